@@ -1,0 +1,340 @@
+#include "pharm/inifile.h"
+
+#include "pharm/cp1251.h"
+#include "pharm/format.h"
+
+#include <QFileInfo>
+#include <QLocale>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pharm {
+namespace {
+
+QString describe(const QString& fileName, const char* what, int err) {
+    return QStringLiteral("%1: %2: %3")
+        .arg(fileName, QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(err)));
+}
+
+[[noreturn]] void fail(const QString& fileName, const char* what, int err) {
+    throw IniError(describe(fileName, what, err).toStdString());
+}
+
+QByteArray readAll(const QString& fileName, struct stat* st) {
+    const QByteArray native = QFile::encodeName(fileName);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail(fileName, "cannot open the settings file", errno);
+    if (::fstat(fd, st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fail(fileName, "cannot read the settings file", err);
+    }
+    if (S_ISDIR(st->st_mode)) {
+        ::close(fd);
+        fail(fileName, "cannot read the settings file", EISDIR);
+    }
+    QByteArray data;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            fail(fileName, "cannot read the settings file", err);
+        }
+        if (n == 0)
+            break;
+        data.append(buf, n);
+    }
+    ::close(fd);
+    return data;
+}
+
+bool nameMatches(const QByteArray& raw, const QString& name) {
+    return cp1251::decode(raw).compare(name, Qt::CaseInsensitive) == 0;
+}
+
+QByteArray singleLine(const QString& value) {
+    // A line break inside a value would cut the file's structure apart.
+    QByteArray bytes = cp1251::encode(value);
+    bytes.replace('\r', ' ').replace('\n', ' ');
+    return bytes;
+}
+
+bool parseInteger(const QByteArray& value, int* out) {
+    bool ok = false;
+    const QByteArray t = value.trimmed();
+    int v = 0;
+    if (t.startsWith("0x") || t.startsWith("0X") || t.startsWith('$'))
+        v = t.mid(t.startsWith('$') ? 1 : 2).toInt(&ok, 16);
+    else
+        v = t.toInt(&ok, 10);
+    if (ok)
+        *out = v;
+    return ok;
+}
+
+} // namespace
+
+IniFile::IniFile(QString fileName) : fileName_(std::move(fileName)) { load(); }
+
+QString IniFile::readTitle(const QString& fileName) {
+    struct stat st {};
+    const QByteArray data = readAll(fileName, &st);
+    qsizetype end = 0;
+    while (end < data.size() && data[end] != '\r' && data[end] != '\n')
+        ++end;
+    return cp1251::decode(QByteArrayView(data.constData(), end));
+}
+
+QString IniFile::title() const {
+    refresh();
+    return lines_.empty() ? QString() : cp1251::decode(lines_.front().text);
+}
+
+void IniFile::load() const {
+    struct stat st {};
+    const QByteArray data = readAll(fileName_, &st);
+    lines_.clear();
+    qsizetype start = 0;
+    const qsizetype n = data.size();
+    while (start < n) {
+        qsizetype i = start;
+        while (i < n && data[i] != '\r' && data[i] != '\n')
+            ++i;
+        Line line;
+        line.text = data.mid(start, i - start);
+        if (i < n) {
+            const qsizetype endLen = (data[i] == '\r' && i + 1 < n && data[i + 1] == '\n') ? 2 : 1;
+            line.end = data.mid(i, endLen);
+            i += endLen;
+        }
+        lines_.push_back(std::move(line));
+        start = i;
+    }
+    stamp_ = {qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+              quint64(st.st_ino)};
+}
+
+void IniFile::refresh() const {
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(fileName_);
+    if (::stat(native.constData(), &st) != 0)
+        return; // keep what was read; the next write reports the failure
+    const Stamp now{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                    quint64(st.st_ino)};
+    if (!(now == stamp_)) {
+        try {
+            load();
+        } catch (const IniError&) {
+        }
+    }
+}
+
+int IniFile::findSection(const QString& section) const {
+    for (size_t i = 1; i < lines_.size(); ++i) {
+        const QByteArray t = lines_[i].text.trimmed();
+        if (!t.startsWith('['))
+            continue;
+        const qsizetype close = t.indexOf(']');
+        if (close < 0)
+            continue;
+        if (nameMatches(t.mid(1, close - 1).trimmed(), section))
+            return int(i);
+    }
+    return -1;
+}
+
+int IniFile::findKey(int sectionLine, const QString& key, QByteArray* value) const {
+    for (size_t i = size_t(sectionLine) + 1; i < lines_.size(); ++i) {
+        const QByteArray& text = lines_[i].text;
+        const QByteArray t = text.trimmed();
+        if (t.startsWith('['))
+            break;
+        if (t.startsWith(';'))
+            continue;
+        const qsizetype eq = text.indexOf('=');
+        if (eq < 0)
+            continue;
+        if (nameMatches(text.left(eq).trimmed(), key)) {
+            if (value)
+                *value = text.mid(eq + 1).trimmed();
+            return int(i);
+        }
+    }
+    return -1;
+}
+
+bool IniFile::lookup(const QString& section, const QString& key, QByteArray* value) const {
+    refresh();
+    const int s = findSection(section);
+    return s >= 0 && findKey(s, key, value) >= 0;
+}
+
+QByteArray IniFile::newline() const {
+    for (const Line& l : lines_)
+        if (!l.end.isEmpty())
+            return l.end;
+    return QByteArrayLiteral("\r\n");
+}
+
+QString IniFile::readString(const QString& section, const QString& key, const QString& def) const {
+    QByteArray value;
+    return lookup(section, key, &value) ? cp1251::decode(value) : def;
+}
+
+int IniFile::readInteger(const QString& section, const QString& key, int def) const {
+    QByteArray value;
+    int v = def;
+    if (lookup(section, key, &value) && parseInteger(value, &v))
+        return v;
+    return def;
+}
+
+bool IniFile::readBool(const QString& section, const QString& key, bool def) const {
+    return readInteger(section, key, def ? 1 : 0) != 0;
+}
+
+double IniFile::readFloat(const QString& section, const QString& key, double def) const {
+    QByteArray value;
+    if (!lookup(section, key, &value))
+        return def;
+    bool ok = false;
+    const double v = QLocale().toDouble(cp1251::decode(value), &ok);
+    return ok ? v : def;
+}
+
+QDate IniFile::readDate(const QString& section, const QString& key, const QDate& def) const {
+    QByteArray value;
+    if (!lookup(section, key, &value))
+        return def;
+    const QDate d = parseShortDate(cp1251::decode(value));
+    return d.isValid() ? d : def;
+}
+
+bool IniFile::sectionExists(const QString& section) const {
+    refresh();
+    return findSection(section) >= 0;
+}
+
+bool IniFile::valueExists(const QString& section, const QString& key) const {
+    return lookup(section, key, nullptr);
+}
+
+void IniFile::writeString(const QString& section, const QString& key, const QString& value) {
+    refresh();
+    const std::vector<Line> before = lines_;
+    const QByteArray nl = newline();
+    const QByteArray bytes = singleLine(value);
+    const int s = findSection(section);
+    if (s < 0) {
+        if (lines_.empty())
+            lines_.push_back(Line{});
+        if (lines_.back().end.isEmpty())
+            lines_.back().end = nl;
+        lines_.push_back(Line{'[' + singleLine(section) + ']', nl});
+        lines_.push_back(Line{singleLine(key) + '=' + bytes, nl});
+    } else {
+        const int k = findKey(s, key, nullptr);
+        if (k >= 0) {
+            Line& line = lines_[size_t(k)];
+            line.text = line.text.left(line.text.indexOf('=')).trimmed() + '=' + bytes;
+        } else {
+            // After the section's last non-blank line.
+            size_t at = size_t(s) + 1;
+            for (size_t i = size_t(s) + 1; i < lines_.size(); ++i) {
+                const QByteArray t = lines_[i].text.trimmed();
+                if (t.startsWith('['))
+                    break;
+                if (!t.isEmpty())
+                    at = i + 1;
+            }
+            if (lines_[at - 1].end.isEmpty())
+                lines_[at - 1].end = nl;
+            lines_.insert(lines_.begin() + qsizetype(at), Line{singleLine(key) + '=' + bytes, nl});
+        }
+    }
+    try {
+        save();
+    } catch (...) {
+        lines_ = before;
+        throw;
+    }
+}
+
+void IniFile::writeInteger(const QString& section, const QString& key, int value) {
+    writeString(section, key, QString::number(value));
+}
+
+void IniFile::writeBool(const QString& section, const QString& key, bool value) {
+    writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void IniFile::writeFloat(const QString& section, const QString& key, double value) {
+    writeString(section, key, formatFloat(value));
+}
+
+void IniFile::writeDate(const QString& section, const QString& key, const QDate& value) {
+    writeString(section, key, formatShortDate(value));
+}
+
+void IniFile::save() {
+    QByteArray data;
+    for (const Line& l : lines_) {
+        data += l.text;
+        data += l.end;
+    }
+    QString target = fileName_;
+    const QFileInfo info(fileName_);
+    if (info.isSymLink())
+        target = info.canonicalFilePath();
+    QByteArray tmpl = QFile::encodeName(target) + ".XXXXXX";
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0)
+        fail(fileName_, "cannot write the settings file", errno);
+    auto abandon = [&](int err) {
+        ::close(fd);
+        ::unlink(tmpl.constData());
+        fail(fileName_, "cannot write the settings file", err);
+    };
+    struct stat st {};
+    if (::stat(QFile::encodeName(target).constData(), &st) == 0)
+        ::fchmod(fd, st.st_mode & 07777);
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            abandon(errno);
+        }
+        p += n;
+        left -= n;
+    }
+    if (::fsync(fd) != 0)
+        abandon(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tmpl.constData());
+        fail(fileName_, "cannot write the settings file", err);
+    }
+    if (::rename(tmpl.constData(), QFile::encodeName(target).constData()) != 0) {
+        const int err = errno;
+        ::unlink(tmpl.constData());
+        fail(fileName_, "cannot write the settings file", err);
+    }
+    struct stat now {};
+    if (::stat(QFile::encodeName(fileName_).constData(), &now) == 0)
+        stamp_ = {qint64(now.st_size), qint64(now.st_mtim.tv_sec) * 1000000000 + now.st_mtim.tv_nsec,
+                  quint64(now.st_ino)};
+}
+
+} // namespace pharm

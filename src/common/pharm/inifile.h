@@ -1,0 +1,85 @@
+#pragma once
+// Options.ini, the settings file shared by the client and the transfer tool.
+//
+// A Windows INI file in Windows-1251. Line 1 is the application title, taken verbatim and never
+// a section line. "[Name]" opens a section; "key=value" lines follow; ';' starts a comment line.
+// Section and key names match ignoring case (Cyrillic too); names and values are trimmed of
+// blanks. The first occurrence of a section or key wins, as on the platform the file comes from.
+//
+// Reads never cache across changes on disk: the file is read again when it changed since the
+// last look. Writes go to the file at once and keep every other line byte for byte (line ends
+// included); the file is replaced by rename so that a killed write never truncates it.
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+
+#include <stdexcept>
+#include <vector>
+
+namespace pharm {
+
+class IniError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class IniFile {
+public:
+    // Throws IniError naming the file and the failure when it is missing or unreadable.
+    explicit IniFile(QString fileName);
+
+    const QString& fileName() const { return fileName_; }
+
+    // Line 1 of a settings file without reading the rest; throws IniError like the constructor.
+    static QString readTitle(const QString& fileName);
+    QString title() const;
+
+    QString readString(const QString& section, const QString& key, const QString& def) const;
+    // A missing key or a value that is not a whole decimal number gives `def`.
+    int readInteger(const QString& section, const QString& key, int def) const;
+    // Any integer other than 0 is true; a non-number gives `def`.
+    bool readBool(const QString& section, const QString& key, bool def) const;
+    // In the user's locale format.
+    double readFloat(const QString& section, const QString& key, double def) const;
+    // In the user's locale short date format.
+    QDate readDate(const QString& section, const QString& key, const QDate& def) const;
+
+    bool sectionExists(const QString& section) const;
+    bool valueExists(const QString& section, const QString& key) const;
+
+    // Throw IniError when the file cannot be written; the file on disk is then unchanged.
+    void writeString(const QString& section, const QString& key, const QString& value);
+    void writeInteger(const QString& section, const QString& key, int value);
+    void writeBool(const QString& section, const QString& key, bool value);
+    void writeFloat(const QString& section, const QString& key, double value);
+    void writeDate(const QString& section, const QString& key, const QDate& value);
+
+private:
+    struct Line {
+        QByteArray text; // without its line end
+        QByteArray end;  // "\r\n", "\n", "\r" or "" for a last line without one
+    };
+    struct Stamp {
+        qint64 size = -1;
+        qint64 mtimeNs = -1;
+        quint64 inode = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+
+    void load() const;
+    void refresh() const;
+    void save();
+    // Index of the section line, or -1; the first line never counts.
+    int findSection(const QString& section) const;
+    // Index of the key line within the section starting after `sectionLine`, or -1.
+    int findKey(int sectionLine, const QString& key, QByteArray* value) const;
+    bool lookup(const QString& section, const QString& key, QByteArray* value) const;
+    QByteArray newline() const;
+
+    QString fileName_;
+    mutable std::vector<Line> lines_;
+    mutable Stamp stamp_;
+};
+
+} // namespace pharm

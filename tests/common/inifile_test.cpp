@@ -1,0 +1,238 @@
+#include "pharm/cp1251.h"
+#include "pharm/inifile.h"
+#include "testsupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace pharm;
+using pharm::test::readFile;
+using pharm::test::TempDir;
+using pharm::test::writeFile;
+
+namespace {
+
+QByteArray w1251(const char* utf8) { return cp1251::encode(QString::fromUtf8(utf8)); }
+
+// A settings file as the wholesaler ships it: CR LF, Windows-1251, Cyrillic names, comments.
+QByteArray sampleFile() {
+    return w1251("Заказ аптеки №1\r\n"
+                 "[MainForm]\r\n"
+                 "Показывать название фирмы=0\r\n"
+                 "Цвет=abc\r\n"
+                 "Название фирмы=  ООО \"Норд\"  \r\n"
+                 "; a comment=1\r\n"
+                 "\r\n"
+                 "[Settings]\r\n"
+                 "Code= 0457 \r\n"
+                 "Name=\r\n"
+                 "MarkUp=25\r\n"
+                 "Discount=-3\r\n"
+                 "Big=99999999999\r\n"
+                 "Flag=7\r\n"
+                 "Message=\"line one\",\"a, b\"\r\n"
+                 "\r\n"
+                 "[Order]\r\n"
+                 "Количество букв=3\r\n");
+}
+
+} // namespace
+
+TEST(IniFile, FirstLineIsTheTitleAndNeverASection) {
+    TempDir t;
+    writeFile(t.file("Options.ini"), w1251("[Settings]\r\nCode=1\r\n[Other]\r\nX=2\r\n"));
+    IniFile ini(t.file("Options.ini"));
+    EXPECT_EQ(ini.title(), "[Settings]");
+    EXPECT_EQ(IniFile::readTitle(t.file("Options.ini")), "[Settings]");
+    EXPECT_FALSE(ini.valueExists("Settings", "Code"));
+    EXPECT_EQ(ini.readInteger("Other", "X", 0), 2);
+
+    writeFile(t.file("t2.ini"), sampleFile());
+    EXPECT_EQ(IniFile::readTitle(t.file("t2.ini")), QString::fromUtf8("Заказ аптеки №1"));
+}
+
+TEST(IniFile, ReadingRules) {
+    TempDir t;
+    writeFile(t.file("Options.ini"), sampleFile());
+    const IniFile ini(t.file("Options.ini"));
+    struct StringCase {
+        const char* section;
+        const char* key;
+        const char* expected;
+    } strings[] = {
+        {"settings", "CODE", "0457"},         // names in any case, values trimmed
+        {"Settings", "Name", ""},             // present and empty: empty, not the default
+        {"Settings", "Missing", "default"},   // missing: the default
+        {"MAINFORM", "НАЗВАНИЕ ФИРМЫ", "ООО \"Норд\""}, // Cyrillic names ignore case too
+        {"Settings", "Message", "\"line one\",\"a, b\""}, // quotes are part of the value
+        {"NoSuchSection", "Code", "default"},
+        {"MainForm", "; a comment", "default"},
+    };
+    for (const auto& c : strings)
+        EXPECT_EQ(ini.readString(QString::fromUtf8(c.section), QString::fromUtf8(c.key), "default"),
+                  QString::fromUtf8(c.expected))
+            << c.section << "/" << c.key;
+
+    struct IntCase {
+        const char* section;
+        const char* key;
+        int def;
+        int expected;
+    } ints[] = {
+        {"Settings", "MarkUp", 30, 25},   {"Settings", "Discount", 0, -3},
+        {"MainForm", "Цвет", 14811135, 14811135}, // not a number: the default
+        {"Settings", "Name", 7, 7},       // empty: the default
+        {"Settings", "Big", 5, 5},        // out of range: the default
+        {"order", "количество БУКВ", 1, 3}, {"Order", "Missing", 1, 1},
+    };
+    for (const auto& c : ints)
+        EXPECT_EQ(ini.readInteger(QString::fromUtf8(c.section), QString::fromUtf8(c.key), c.def),
+                  c.expected)
+            << c.section << "/" << c.key;
+
+    EXPECT_FALSE(ini.readBool("MainForm", QString::fromUtf8("Показывать название фирмы"), true));
+    EXPECT_TRUE(ini.readBool("Settings", "Flag", false));     // any non-zero integer
+    EXPECT_TRUE(ini.readBool("Settings", "Discount", false)); // negative too
+    EXPECT_TRUE(ini.readBool("Settings", "Code", false));     // 457
+    EXPECT_TRUE(ini.readBool("Settings", "Name", true));      // empty: the default
+    EXPECT_FALSE(ini.readBool("MainForm", QString::fromUtf8("Цвет"), false));
+}
+
+TEST(IniFile, WritesKeepEveryOtherByte) {
+    TempDir t;
+    const QString file = t.file("Options.ini");
+    writeFile(file, sampleFile());
+    IniFile ini(file);
+    ini.writeString("SETTINGS", "code", "0458");                       // existing key, other case
+    ini.writeBool("Settings", "Passive", true);                        // new key in a section
+    ini.writeInteger("Order", QString::fromUtf8("Последний номер"), 5); // new key, last section
+    ini.writeString("Update", "Dir", QString::fromUtf8("http://x/обновление")); // new section
+    QByteArray expected = sampleFile();
+    expected.replace("Code= 0457 \r\n", "Code=0458\r\n");
+    expected.replace("Message=\"line one\",\"a, b\"\r\n", "Message=\"line one\",\"a, b\"\r\nPassive=1\r\n");
+    expected += w1251("Последний номер=5\r\n[Update]\r\nDir=http://x/обновление\r\n");
+    EXPECT_EQ(readFile(file), expected);
+    // A second object sees what the first wrote.
+    EXPECT_EQ(IniFile(file).readString("settings", "CODE", ""), "0458");
+}
+
+TEST(IniFile, KeepsBareLineFeedsAndAMissingLastLineEnd) {
+    TempDir t;
+    const QString file = t.file("Options.ini");
+    writeFile(file, "Title\n[A]\nx=1");
+    IniFile ini(file);
+    ini.writeString("A", "y", "2");
+    ini.writeString("B", "z", "");
+    EXPECT_EQ(readFile(file), QByteArray("Title\n[A]\nx=1\ny=2\n[B]\nz=\n"));
+    EXPECT_EQ(ini.readString("B", "z", "default"), "");
+}
+
+TEST(IniFile, AValueCannotBreakTheFileApart) {
+    TempDir t;
+    const QString file = t.file("Options.ini");
+    writeFile(file, "Title\r\n[A]\r\nx=1\r\n");
+    IniFile ini(file);
+    ini.writeString("A", "x", "one\r\n[B]\r\ny=2");
+    EXPECT_EQ(ini.readString("A", "x", ""), "one  [B]  y=2");
+    EXPECT_FALSE(ini.sectionExists("B"));
+}
+
+TEST(IniFile, FloatsAndDatesUseTheLocale) {
+    TempDir t;
+    const QString file = t.file("Options.ini");
+    writeFile(file, "Title\r\n");
+    IniFile ini(file);
+    ini.writeFloat("N", "f", 12.5);
+    ini.writeDate("N", "d", QDate(2026, 12, 20));
+    EXPECT_EQ(readFile(file), QByteArray("Title\r\n[N]\r\nf=12,5\r\nd=20.12.2026\r\n"));
+    EXPECT_DOUBLE_EQ(ini.readFloat("N", "f", 0), 12.5);
+    EXPECT_EQ(ini.readDate("N", "d", QDate()), QDate(2026, 12, 20));
+    EXPECT_DOUBLE_EQ(ini.readFloat("N", "d", 1.5), 1.5); // not a number
+    EXPECT_EQ(ini.readDate("N", "f", QDate(2000, 1, 1)), QDate(2000, 1, 1));
+}
+
+TEST(IniFile, SeesChangesMadeOnDiskByOthers) {
+    TempDir t;
+    const QString file = t.file("Options.ini");
+    writeFile(file, "Title\r\n[A]\r\nx=1\r\n");
+    const IniFile reader(file);
+    EXPECT_EQ(reader.readInteger("A", "x", 0), 1);
+    IniFile(file).writeInteger("A", "x", 2);
+    EXPECT_EQ(reader.readInteger("A", "x", 0), 2);
+}
+
+TEST(IniFile, MissingOrUnreadableFilesAreErrorsNamingTheFile) {
+    TempDir t;
+    const QString missing = t.file("Options.ini");
+    try {
+        IniFile ini(missing);
+        FAIL() << "no error for a missing file";
+    } catch (const IniError& e) {
+        const QString what = QString::fromLocal8Bit(e.what());
+        EXPECT_TRUE(what.contains(missing)) << e.what();
+        EXPECT_TRUE(what.contains("No such file")) << e.what();
+    }
+    EXPECT_FALSE(QFileInfo::exists(missing)); // never created
+    EXPECT_THROW(IniFile::readTitle(missing), IniError);
+    EXPECT_THROW(IniFile{t.path()}, IniError); // a folder
+}
+
+TEST(IniFile, AWriteKeepsThePermissionsAndLeavesNoTemporaryFile) {
+    TempDir t;
+    const QString file = t.file("Options.ini");
+    writeFile(file, "Title\r\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0640), 0);
+    IniFile(file).writeString("A", "x", "1");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(QDir(t.path()).entryList(QDir::Files), QStringList{"Options.ini"});
+}
+
+TEST(IniFile, AFailedWriteReportsAndChangesNothing) {
+    TempDir t;
+    const QString dir = t.file("sub");
+    const QString file = dir + "/Options.ini";
+    writeFile(file, "Title\r\n[A]\r\nx=1\r\n");
+    IniFile ini(file);
+    // The folder becomes a file: no temporary file can be made beside the settings file.
+    ASSERT_TRUE(QDir(dir).removeRecursively());
+    writeFile(dir, "not a folder");
+    EXPECT_THROW(ini.writeString("A", "x", "2"), IniError);
+    EXPECT_EQ(ini.readInteger("A", "x", 0), 1);
+}
+
+TEST(IniFile, AKilledWriterNeverLeavesAHalfWrittenFile) {
+    TempDir t;
+    const QString file = t.file("Options.ini");
+    QByteArray original = sampleFile();
+    // A long value makes each write take a while, so kills land inside writes.
+    original += "[Big]\r\nv=" + QByteArray(200000, 'x') + "\r\n";
+    writeFile(file, original);
+    for (int round = 0; round < 15; ++round) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            IniFile ini(file);
+            for (int i = 0;; ++i)
+                ini.writeInteger("Settings", "Counter", i);
+        }
+        ::usleep(2000 + round * 1500);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        const IniFile after(file);
+        EXPECT_EQ(after.title(), QString::fromUtf8("Заказ аптеки №1"));
+        EXPECT_EQ(after.readString("Big", "v", "").size(), 200000);
+        EXPECT_EQ(after.readInteger("Order", QString::fromUtf8("Количество букв"), 0), 3);
+        QByteArray now = readFile(file);
+        now.replace(QByteArray("\r\nCounter="), "\r\n#");
+        EXPECT_GE(now.size(), original.size());
+    }
+}

@@ -1,0 +1,20 @@
+// main() of the test programs: a Qt application object for event loops and timers, and the
+// Russian locale the product's users have, so that dates, decimal commas and grouping are known.
+#include <QCoreApplication>
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+#ifdef PHARM_TEST_GUI
+#include <QApplication>
+using App = QApplication;
+#else
+using App = QCoreApplication;
+#endif
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    App app(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,41 @@
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace pharm::test {
+
+QString sourceDir() { return QStringLiteral(PHARM_SOURCE_DIR); }
+QString binDir() { return QStringLiteral(PHARM_BIN_DIR); }
+
+QString sharedDir() {
+    const QString env = qEnvironmentVariable("PHARM_SHARED_DIR");
+    const QString dir = env.isEmpty() ? QDir(sourceDir()).absoluteFilePath("../shared") : env;
+    return QFileInfo(dir).isDir() ? QDir(dir).canonicalPath() : QString();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot read " << path.toStdString();
+        return {};
+    }
+    return f.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+        return;
+    }
+    f.write(data);
+}
+
+TempDir::TempDir() { EXPECT_TRUE(dir_.isValid()); }
+
+} // namespace pharm::test

@@ -1,0 +1,38 @@
+#pragma once
+// Helpers shared by the test programs.
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace pharm::test {
+
+// The project's source folder and the program folder of the build.
+QString sourceDir();
+QString binDir();
+// ../shared beside the project, where the optional fixtures and checkers live; empty when absent.
+QString sharedDir();
+
+QByteArray readFile(const QString& path);
+void writeFile(const QString& path, const QByteArray& data);
+
+// A fresh temporary folder that is removed with the object.
+class TempDir {
+public:
+    TempDir();
+    QString path() const { return dir_.path(); }
+    QString file(const QString& name) const { return dir_.filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+} // namespace pharm::test
+
+// Skips the current test with a message when an optional fixture folder is absent.
+#define PHARM_REQUIRE_SHARED(sub)                                                                  \
+    do {                                                                                           \
+        if (::pharm::test::sharedDir().isEmpty() ||                                                \
+            !QFileInfo::exists(::pharm::test::sharedDir() + "/" + (sub)))                          \
+            GTEST_SKIP() << "optional fixture ../shared/" << (sub) << " is absent";                \
+    } while (0)
