@@ -1,0 +1,198 @@
+#include "pharm/cp1251.h"
+#include "pharm/engine/transfer.h"
+#include "pharm/inifile.h"
+#include "pharm/scramble.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace pharm;
+using namespace pharm::engine;
+
+namespace {
+
+class NoDialogs : public UserDialogs {
+public:
+    void message(const QString&) override {}
+    void messageDialog(const QString&, Icon, const QString&) override {}
+    bool confirm(const QString&) override { return false; }
+    bool question(const QString&) override { return false; }
+    void setStatusText(Panel, const QString&) override {}
+    void minimizeApplication() override { ++minimized; }
+    void restoreApplication() override { ++restored; }
+    int minimized = 0;
+    int restored = 0;
+};
+
+// A program folder whose path holds a blank, as many users' home folders do.
+struct Program {
+    test::TempDir tmp;
+    Folders folders;
+    explicit Program(const QString& ini) {
+        const QString exe = tmp.file("My Pharmacy");
+        QDir().mkpath(exe + "/Data/Upload");
+        QDir().mkpath(exe + "/Data/Download");
+        test::writeFile(exe + "/Options.ini", cp1251::encode(ini));
+        folders = Folders::forProgram(exe);
+    }
+    QString exe() const { return folders.exePath; }
+    QString jobFile() const {
+        return test::readFile(JobFilePath(folders)).isNull()
+                   ? QString()
+                   : cp1251::decode(test::readFile(JobFilePath(folders)));
+    }
+};
+
+const QString kSettings = QString::fromUtf8("Заказ\r\n"
+                                            "[FTP]\r\nHost=ftp.wholesaler.test\r\nUser=ord\r\n"
+                                            "[Order]\r\nDir=in/orders\r\n");
+
+} // namespace
+
+TEST(JobFile, ConnectionLineDefaultsAndScrambledPassword) {
+    // A scrambled password holding a quote, a comma and a blank travels intact.
+    const QString scrambled = ScramblePassword("pw") + "\", x";
+    Program p(QString::fromUtf8("Заказ\r\n[FTP]\r\nPass=") + scrambled + "\r\n");
+    IniFile ini(p.exe() + "/Options.ini");
+    EXPECT_EQ(ConnectionLine(ini), (QStringList{"", "21", "", scrambled, ""}));
+    WriteUploadJobFile(ini, p.folders, false);
+    // An empty host starts the line with a comma; an empty entry ends it with one.
+    EXPECT_EQ(p.jobFile(), ",21,,\"" + QString(scrambled).replace("\"", "\"\"") + "\",\r\n");
+}
+
+TEST(JobFile, UploadsListDbfThenTxtIgnoringCase) {
+    Program p(kSettings + "[Dial]\r\nEntry=Мой модем\r\n");
+    for (const char* name : {"aab0457.txt", "AB123.DBF", "aab0457.dbf", "notes.TXT", "x.bak"})
+        test::writeFile(p.folders.upload() + "/" + name, "x");
+    IniFile ini(p.exe() + "/Options.ini");
+    const QString up = "\"" + p.folders.upload() + "/";
+    WriteUploadJobFile(ini, p.folders, false);
+    EXPECT_EQ(p.jobFile(), QString::fromUtf8("ftp.wholesaler.test,21,ord,,\"Мой модем\"\r\n") + up +
+                               "AB123.DBF\",ftp://ftp.wholesaler.test/in/orders/AB123.DBF," +
+                               QString::fromUtf8("заказ\r\n") + up +
+                               "aab0457.dbf\",ftp://ftp.wholesaler.test/in/orders/aab0457.dbf," +
+                               QString::fromUtf8("заказ\r\n") + up +
+                               "aab0457.txt\",ftp://ftp.wholesaler.test/in/orders/aab0457.txt," +
+                               QString::fromUtf8("сообщение\r\n") + up +
+                               "notes.TXT\",ftp://ftp.wholesaler.test/in/orders/notes.TXT," +
+                               QString::fromUtf8("сообщение\r\n"));
+
+    WriteUploadJobFile(ini, p.folders, true);
+    const QStringList lines = p.jobFile().split("\r\n");
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_TRUE(lines[1].endsWith(QString::fromUtf8(",\"заказ AB123.DBF\"")))
+        << lines[1].toStdString();
+    EXPECT_TRUE(lines[3].endsWith(QString::fromUtf8(",\"заказ aab0457.txt\"")))
+        << lines[3].toStdString();
+}
+
+TEST(JobFile, IsWindows1251WithCrLfAndReadableByItsOwnerOnly) {
+    Program p(kSettings);
+    test::writeFile(p.folders.upload() + "/a.dbf", "x");
+    const QString job = JobFilePath(p.folders);
+    test::writeFile(job, "old");
+    ::chmod(QFile::encodeName(job).constData(), 0644);
+    IniFile ini(p.exe() + "/Options.ini");
+    WriteUploadJobFile(ini, p.folders, false);
+    const QByteArray bytes = test::readFile(job);
+    EXPECT_TRUE(bytes.contains("\xE7\xE0\xEA\xE0\xE7\r\n")); // "заказ" in Windows-1251
+    EXPECT_FALSE(bytes.contains("\n\n"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(job).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(JobFile, PriceFetchWithUpdateCheck) {
+    struct Case {
+        const char* update;
+        QString dir;
+        QStringList descriptions;
+    } cases[] = {
+        {"", "", {QString::fromUtf8("Прайс - лист"), QString::fromUtf8("проверка обновлений")}},
+        {"[Update]\r\nDir=http://upd.test/u\r\nDownload=1\r\nFile=client.rar\r\n",
+         "http://upd.test/u",
+         {QString::fromUtf8("Прайс - лист"), QString::fromUtf8("проверка обновлений"),
+          QString::fromUtf8("новая версия")}},
+        {"[Update]\r\nType=Не обновлять\r\nDownload=1\r\nFile=client.rar\r\n",
+         "",
+         {QString::fromUtf8("Прайс - лист")}},
+        {"[Update]\r\nType=Спрашивать\r\nDir=ftp://upd.test/u\r\n",
+         "ftp://upd.test/u",
+         {QString::fromUtf8("Прайс - лист"), QString::fromUtf8("проверка обновлений")}},
+    };
+    for (const Case& c : cases) {
+        Program p(kSettings + QString::fromUtf8("[Settings]\r\nCode=0457\r\nPassword=") +
+                  ScramblePassword("a&b c") +
+                  QString::fromUtf8("\r\n[Price]\r\nurl=http://price.test/"
+                                    "p.php?user=[КОД]&pass=[Пароль]&again=[пароль]\r\n") +
+                  QString::fromUtf8(c.update));
+        IniFile ini(p.exe() + "/Options.ini");
+        WritePriceJobFile(ini, p.folders);
+        QStringList lines = p.jobFile().split("\r\n");
+        ASSERT_EQ(lines.takeLast(), "");
+        ASSERT_EQ(lines.size(), c.descriptions.size() + 1) << c.update;
+        EXPECT_EQ(lines[0], "ftp.wholesaler.test,21,ord,,");
+        EXPECT_EQ(lines[1], "http://price.test/p.php?user=0457&pass=a%26b%20c&again=a%26b%20c,\"" +
+                                p.folders.download() +
+                                QString::fromUtf8("/price.rar\",\"Прайс - лист\""));
+        for (int i = 1; i < c.descriptions.size(); ++i)
+            EXPECT_TRUE(lines[i + 1].endsWith(",\"" + c.descriptions[i] + "\""))
+                << lines[i + 1].toStdString();
+        for (int i = 2; i < lines.size(); ++i) {
+            const QString file = i == 2 ? "version.txt" : "client.rar";
+            EXPECT_TRUE(lines[i].startsWith(c.dir + "/" + file + ",\"" + p.folders.download() +
+                                            "/" + file + "\""))
+                << lines[i].toStdString();
+        }
+    }
+}
+
+TEST(JobFile, MissingPriceUrlUsesTheBuiltInOne) {
+    Program p(QString::fromUtf8("T\r\n[Settings]\r\nCode=7\r\n[Update]\r\nType=Не обновлять\r\n"));
+    IniFile ini(p.exe() + "/Options.ini");
+    WritePriceJobFile(ini, p.folders);
+    const QStringList lines = p.jobFile().split("\r\n");
+    EXPECT_TRUE(lines[1].contains("/client/sql/price.php?user=7&pass=,")) << lines[1].toStdString();
+}
+
+TEST(RunAndWait, StartsBesideItselfAndWaitsForTheEnd) {
+    test::TempDir t;
+    const QString program = t.file("probe");
+    ASSERT_TRUE(QFile::copy(PHARM_PROBE, program));
+    QFile::setPermissions(program, QFile::permissions(PHARM_PROBE));
+    const QString old = QDir::currentPath();
+    QDir::setCurrent(QDir::tempPath()); // the client's own working folder plays no part
+    EXPECT_TRUE(RunAndWait(program, {"one", "two words"}));
+    QDir::setCurrent(old);
+    // The program has ended: its files are complete.
+    EXPECT_TRUE(QFileInfo::exists(t.file("ok")));
+    EXPECT_EQ(test::readFile(t.file("probe.txt")),
+              QFile::encodeName(QFileInfo(t.path()).canonicalFilePath()) + "\none\ntwo words\n");
+    EXPECT_FALSE(RunAndWait(t.file("missing")));
+}
+
+TEST(SendOrderFiles, JudgesByTheMarkerAndCleansUp) {
+    Program p(kSettings);
+    test::writeFile(p.folders.upload() + "/a.dbf", "x");
+    NoDialogs ui;
+    IniFile ini(p.exe() + "/Options.ini");
+    // No transfer tool at all: nothing was sent, and a stale marker does not count.
+    test::writeFile(MarkerPath(p.folders), "");
+    EXPECT_FALSE(SendOrderFiles(ini, p.folders, ui));
+    EXPECT_FALSE(QFileInfo::exists(JobFilePath(p.folders)));
+    // A tool that leaves the marker.
+    ASSERT_TRUE(QFile::copy(PHARM_PROBE, TransferToolPath(p.folders)));
+    QFile::setPermissions(TransferToolPath(p.folders), QFile::permissions(PHARM_PROBE));
+    EXPECT_TRUE(SendOrderFiles(ini, p.folders, ui));
+    EXPECT_TRUE(ResendOrderFiles(ini, p.folders, ui));
+    EXPECT_FALSE(QFileInfo::exists(JobFilePath(p.folders)));
+    EXPECT_EQ(ui.minimized, 3);
+    EXPECT_EQ(ui.restored, 3);
+}
