@@ -22,9 +22,13 @@ QByteArray native(const QString& path) {
     return QFile::encodeName(path);
 }
 
-// Paths as the user would type them in the program folder.
+// Paths as the user would type them in the program folder, for the messages.
 QString shown(const QString& path) {
     return QDir::cleanPath(path);
+}
+
+QString at(const QString& dir, const QString& name) {
+    return shown(paths::join(dir, name));
 }
 
 QString systemError(int err) {
@@ -110,21 +114,21 @@ int removeLeftover(const QString& path) {
 Result installNewClient(const QString& programDir) {
     const QString dir = programDir.isEmpty() ? QStringLiteral(".") : programDir;
     const QString clientName = paths::exeName(QStringLiteral("client"));
-    const QString downloadDir = paths::join(dir, QStringLiteral("Data/Download"));
-    const QString fresh = paths::join(downloadDir, clientName);
-    const QString current = paths::join(dir, clientName);
-    const QString backup = paths::join(dir, clientName + QStringLiteral(".old"));
+    const QString downloadDir = at(dir, QStringLiteral("Data/Download"));
+    const QString fresh = at(downloadDir, clientName);
+    const QString current = at(dir, clientName);
+    const QString backup = at(dir, clientName + QStringLiteral(".old"));
     // Our own scratch names beside the client, so that every rename stays in one folder.
-    const QString backupPart = QDir(dir).filePath(clientName + QStringLiteral(".old.part"));
-    const QString freshPart = QDir(dir).filePath(clientName + QStringLiteral(".new.part"));
+    const QString backupPart = shown(QDir(dir).filePath(clientName + QStringLiteral(".old.part")));
+    const QString freshPart = shown(QDir(dir).filePath(clientName + QStringLiteral(".new.part")));
 
     struct stat st {};
     if (::lstat(native(fresh).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return Result{Outcome::NotFound, {}};
 
     const signature::Result check = signature::verifyFile(
-        fresh, paths::join(downloadDir, clientName + QLatin1String(signature::kSignatureSuffix)),
-        paths::join(dir, QLatin1String(signature::kPublicKeyFile)));
+        fresh, at(downloadDir, clientName + QLatin1String(signature::kSignatureSuffix)),
+        at(dir, QLatin1String(signature::kPublicKeyFile)));
     if (!check)
         return Result{Outcome::Rejected, check.reason};
 
@@ -132,7 +136,7 @@ Result installNewClient(const QString& programDir) {
         if (const int err = removeLeftover(part))
             return failed(QStringLiteral("Не удалось удалить файл %1, оставшийся от прошлой "
                                          "установки: %2")
-                              .arg(shown(part), systemError(err)));
+                              .arg(part, systemError(err)));
 
     // The run permission comes from the installed client; a file unpacked from an archive
     // made on Windows has none.
@@ -140,22 +144,24 @@ Result installNewClient(const QString& programDir) {
     const bool haveCurrent = ::lstat(native(current).constData(), &st) == 0;
     if (haveCurrent) {
         if (S_ISDIR(st.st_mode))
-            return failed(QStringLiteral("На месте программы %1 лежит папка").arg(shown(current)));
-        mode = (st.st_mode & 07777) | S_IRUSR | S_IXUSR;
+            return failed(QStringLiteral("На месте программы %1 лежит папка").arg(current));
+        struct stat target {};
+        if (::stat(native(current).constData(), &target) == 0 && S_ISREG(target.st_mode))
+            mode = (target.st_mode & 07777) | S_IRUSR | S_IXUSR;
 
         // The backup first: until the new client is renamed over the installed one, the
         // installed one stays untouched under its name, so any failure leaves it working.
         if (::link(native(current).constData(), native(backupPart).constData()) != 0) {
-            if (const int err = copyFile(current, backupPart, st.st_mode & 07777))
+            if (const int err = copyFile(current, backupPart, mode))
                 return failed(QStringLiteral("Не удалось сохранить прежнюю версию программы "
                                              "в %1: %2")
-                                  .arg(shown(backup), systemError(err)));
+                                  .arg(backup, systemError(err)));
         }
         if (::rename(native(backupPart).constData(), native(backup).constData()) != 0) {
             const int err = errno;
             ::unlink(native(backupPart).constData());
             return failed(QStringLiteral("Не удалось сохранить прежнюю версию программы в %1: %2")
-                              .arg(shown(backup), systemError(err)));
+                              .arg(backup, systemError(err)));
         }
         // A rename between two names of one file does nothing and leaves the source.
         ::unlink(native(backupPart).constData());
@@ -164,7 +170,7 @@ Result installNewClient(const QString& programDir) {
 
     const auto cannotPlace = [&](int err) {
         return failed(QStringLiteral("Не удалось поставить %1 на место %2: %3.")
-                          .arg(shown(fresh), shown(current), systemError(err)) +
+                          .arg(fresh, current, systemError(err)) +
                       (haveCurrent ? QStringLiteral("\nПрежняя версия программы осталась на месте.")
                                    : QString()));
     };
@@ -189,8 +195,7 @@ Result installNewClient(const QString& programDir) {
     syncFolder(dir);
     syncFolder(downloadDir);
     // The signature belongs to the file just installed; a later download brings its own.
-    QFile::remove(
-        paths::join(downloadDir, clientName + QLatin1String(signature::kSignatureSuffix)));
+    QFile::remove(at(downloadDir, clientName + QLatin1String(signature::kSignatureSuffix)));
     return Result{Outcome::Installed, {}};
 }
 

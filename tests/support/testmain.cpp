@@ -15,6 +15,11 @@ using App = QCoreApplication;
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+#ifdef PHARM_TEST_GUI
+    // Test discovery runs the program without the test's environment: never look for a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     App app(argc, argv);
     return RUN_ALL_TESTS();
 }
