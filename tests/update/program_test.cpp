@@ -61,6 +61,10 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", display_);
         env.insert("QT_QPA_PLATFORM", "xcb");
+        // libxkbcommon-x11 hands strndup() a name without a terminating zero, which strndup
+        // allows; ASan's strict string checks take it for an overflow.
+        if (env.contains("ASAN_OPTIONS"))
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
         return env;
     }
 
