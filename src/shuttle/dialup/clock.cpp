@@ -1,0 +1,99 @@
+#include "dialup/clock.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+namespace pharm {
+
+namespace {
+
+class QtClockTimer final : public TClockTimer {
+public:
+    QtClockTimer(int intervalMs, bool singleShot)
+        : TClockTimer(intervalMs, singleShot) {
+        timer_.setInterval(intervalMs);
+        timer_.setSingleShot(singleShot);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { fire(); });
+    }
+    void start() override { timer_.start(); }
+    void stop() override { timer_.stop(); }
+    bool isActive() const override { return timer_.isActive(); }
+
+private:
+    QTimer timer_;
+};
+
+} // namespace
+
+std::unique_ptr<TClockTimer> SystemClock::createTimer(int intervalMs, bool singleShot) {
+    return std::make_unique<QtClockTimer>(intervalMs, singleShot);
+}
+
+class ManualClock::Timer final : public TClockTimer {
+public:
+    Timer(ManualClock* clock, int intervalMs, bool singleShot)
+        : TClockTimer(intervalMs, singleShot)
+        , clock_(clock) {
+        clock_->timers_.push_back(this);
+    }
+    ~Timer() override {
+        if (clock_)
+            std::erase(clock_->timers_, this);
+    }
+    void start() override {
+        active_ = true;
+        due_ = clock_->now_.addMSecs(intervalMs_);
+        order_ = ++clock_->sequence_;
+    }
+    void stop() override { active_ = false; }
+    bool isActive() const override { return active_; }
+
+    ManualClock* clock_;
+    bool active_ = false;
+    QDateTime due_;
+    qint64 order_ = 0;
+
+    void expire() {
+        if (singleShot_)
+            active_ = false;
+        else {
+            due_ = due_.addMSecs(std::max(intervalMs_, 1));
+            order_ = ++clock_->sequence_;
+        }
+        fire();
+    }
+};
+
+ManualClock::ManualClock(QDateTime start)
+    : now_(std::move(start)) {}
+
+ManualClock::~ManualClock() {
+    for (Timer* t : timers_)
+        t->clock_ = nullptr;
+}
+
+std::unique_ptr<TClockTimer> ManualClock::createTimer(int intervalMs, bool singleShot) {
+    return std::make_unique<Timer>(this, intervalMs, singleShot);
+}
+
+void ManualClock::advance(int ms) {
+    const QDateTime target = now_.addMSecs(ms);
+    for (;;) {
+        Timer* next = nullptr;
+        for (Timer* t : timers_) {
+            if (!t->active_ || t->due_ > target)
+                continue;
+            if (!next || t->due_ < next->due_ ||
+                (t->due_ == next->due_ && t->order_ < next->order_))
+                next = t;
+        }
+        if (!next)
+            break;
+        now_ = next->due_;
+        next->expire();
+    }
+    now_ = target;
+}
+
+} // namespace pharm

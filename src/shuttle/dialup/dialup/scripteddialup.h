@@ -1,0 +1,79 @@
+#pragma once
+// A dial-up line that follows a script, for tests and demos where no modem is at hand.
+//
+// The script is a comma-separated list of items:
+//   busy[:S]     the attempt fails after S seconds (default 1) with "line busy"
+//   notone[:S]   ... with "no dial tone"
+//   fail[:S]     ... with another error
+//   refused      Dial refuses the request at once
+//   connect[:S]  the line is up after S seconds (default 1)
+//   entry:NAME   a phonebook entry (for ListEntries)
+//   active:NAME  NAME is already connected when the tool starts
+//   speed:BPS    the speed of every connection, in bits per second (default 0, unknown)
+// Each Dial takes the next of busy, notone, fail, refused and connect; past the last one the
+// last repeats, and a script without any always connects after a second.
+
+#include "dialup/clock.h"
+#include "dialup/dialup.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace pharm {
+
+class ScriptedDialUp final : public TDialUp {
+    Q_OBJECT
+
+public:
+    enum class Outcome { Busy, NoTone, Fail, Refused, Connect };
+    struct Step {
+        Outcome outcome = Outcome::Connect;
+        int seconds = 1;
+    };
+    struct Script {
+        std::vector<Step> steps;
+        QStringList entries;
+        QStringList active;
+        quint64 speed = 0;
+    };
+
+    // Nullopt and a message naming the faulty item when the script cannot be read.
+    static std::optional<Script> Parse(const QString& text, QString* error);
+
+    ScriptedDialUp(Script script, TClock& clock, QObject* parent = nullptr);
+    ~ScriptedDialUp() override;
+
+    bool SetEntryUser(const QString& user) override;
+    bool SetEntryPassword(const QString& password) override;
+    void FindActiveConnections() override;
+    int Dial() override;
+    void HangUp() override;
+    QString ErrorText(int error) const override;
+    void StartStatistics(bool start, bool refresh, const QString& deviceName,
+                         const QString& handle) override;
+    void ListEntries() override;
+
+    // What happened on the line, for tests.
+    int dialCount() const { return dials_; }
+    int droppedCount() const { return dropped_; }
+    bool isUp() const { return up_; }
+    const QString& storedUser() const { return user_; }
+    const QString& storedPassword() const { return password_; }
+
+private:
+    void schedule(int ms, int state, int error);
+
+    Script script_;
+    TClock& clock_;
+    std::vector<std::unique_ptr<TClockTimer>> pending_;
+    std::vector<std::unique_ptr<TClockTimer>> spent_;
+    int firing_ = 0;
+    int dials_ = 0;
+    int dropped_ = 0;
+    bool up_ = false;
+    QString user_;
+    QString password_;
+};
+
+} // namespace pharm
