@@ -316,6 +316,25 @@ TEST(DialPolicy, ErrorsWhileStoppedAreIgnored) {
     EXPECT_EQ(hung.session.lines.size(), 2);
 }
 
+TEST(DialPolicy, StopWhileAFailedLineIsDropping) {
+    // Hanging up lets events through; "Прервать" among them must not be followed by a redial.
+    Rig rig("busy,connect");
+    rig.start();
+    rig.line.whileHangingUp = [&] {
+        rig.session.stopped = true;
+        rig.policy.Stop(true);
+    };
+    rig.seconds(60);
+    EXPECT_EQ(rig.session.lines, QStringList({kStart, "Попытка 1 из 50", "Линия занята"}));
+    EXPECT_EQ(rig.line.dialCount(), 1);
+    EXPECT_EQ(rig.policy.AttemptNumber, 2) << "the failed attempt still counts";
+
+    rig.session.stopped = false;
+    rig.start();
+    rig.seconds(1);
+    EXPECT_EQ(rig.session.lines.last(), t("9:01:01") + " Соединение установлено");
+}
+
 TEST(DialPolicy, GivenUpThenResumedGivesUpAtTheNextFailure) {
     Rig rig("busy");
     rig.policy.MaxAttempts = 2;

@@ -113,6 +113,9 @@ void TDialPolicy::DialUpAsyncEvent(int state, int error, const QString& messageT
         if (AttemptNumber > MaxAttempts) {
             host_.AppendLine(kGiveUp);
             phase_ = Phase::GivenUp;
+        } else if (host_.Stopped()) {
+            // "Прервать" was pressed while the line was dropping: no pause, no redial.
+            phase_ = Phase::Idle;
         } else {
             host_.AppendLine(QString());
             // Every pause lasts the full ten seconds, also after one cut short by "Прервать".

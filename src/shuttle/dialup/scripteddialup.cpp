@@ -153,6 +153,8 @@ void ScriptedDialUp::schedule(int ms, int state, int error) {
 }
 
 void ScriptedDialUp::HangUp() {
+    if (auto during = std::exchange(whileHangingUp, nullptr))
+        during();
     // A handler may hang up from inside a timer's callback: keep the timers alive until then.
     for (auto& timer : pending_) {
         timer->stop();

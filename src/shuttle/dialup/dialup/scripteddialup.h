@@ -16,6 +16,7 @@
 #include "dialup/clock.h"
 #include "dialup/dialup.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -53,6 +54,9 @@ public:
     void StartStatistics(bool start, bool refresh, const QString& deviceName,
                          const QString& handle) override;
     void ListEntries() override;
+
+    // Runs once inside the next HangUp, as the events a real hang-up lets through meanwhile.
+    std::function<void()> whileHangingUp;
 
     // What happened on the line, for tests.
     int dialCount() const { return dials_; }
