@@ -14,6 +14,11 @@ using App = QCoreApplication;
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef PHARM_TEST_GUI
+    // Also when CTest lists the tests, which it does without the tests' environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
 #ifdef PHARM_TEST_GUI
     // Test discovery runs the program without the test's environment: never look for a display.

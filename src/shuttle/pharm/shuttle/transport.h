@@ -1,0 +1,104 @@
+#pragma once
+// HTTP and FTP transfers with libcurl, on a thread of their own so that the window keeps
+// painting, the clock ticks and the buttons answer while a transfer runs.
+//
+// One FTP connection (and one login) serves consecutive jobs on the same host; binary mode;
+// passive unless [FTP] Passive is off; paths go to the server as they are (no CWD). HTTP is
+// GET over HTTP/1.1 with fixed request headers, cookies kept for the run, redirects not followed.
+// No read time-out: a transfer waits as long as the connection stays up. Downloads stream into a
+// temporary file beside the target that replaces it only when the transfer succeeded; after a
+// failure no file of the target's name is left. Progress and results come back on the thread
+// that owns the Transfers object.
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QThread;
+
+namespace pharm::shuttle {
+
+// [FTP] Proxy.Type; any other text is None.
+enum class FtpProxyKind { None, HttpProxyWithFtp, Open, Site, Transparent, UserPass, UserSite };
+FtpProxyKind ParseFtpProxyKind(const QString& text);
+
+struct ProxySettings {
+    bool use = false; // [FTP] Proxy.Use
+    QString host;
+    int port = 3128;
+    QString user;
+    QString password; // unscrambled
+    FtpProxyKind kind = FtpProxyKind::None;
+};
+
+struct TransportSettings {
+    int ftpPort = 21;
+    QString ftpUser;
+    QString ftpPassword;
+    bool passive = true;
+    ProxySettings proxy;
+};
+
+// How a transfer ended.
+enum class Failure {
+    None,
+    Socket,     // host not found, connection refused or dropped
+    LoginReply, // the server refused the connection or the login
+    Other,
+};
+
+struct TransferResult {
+    Failure failure = Failure::None;
+    QString typeName; // for Other: the kind of error, shown before the message
+    QString message;
+    bool ok() const { return failure == Failure::None; }
+};
+
+// Notices from the transfers, delivered on the owner's thread except httpStatus, which is called
+// on the transfer thread in the order the notices happen (it writes the log, which is
+// thread-safe).
+struct TransportEvents {
+    std::function<void(qint64 size)> httpWorkBegin; // -1 when the length is unknown
+    std::function<void(qint64 count)> httpWork;
+    std::function<void(qint64 size)> ftpWorkBegin; // -1 when unknown
+    std::function<void(qint64 count)> ftpWork;
+    std::function<void(const QString& text)> httpStatus;
+};
+
+class CurlTransport;
+
+class Transfers : public QObject {
+public:
+    Transfers(const TransportSettings& settings, TransportEvents events);
+    ~Transfers() override; // ends a running transfer and waits for the thread
+
+    using Done = std::function<void(const TransferResult&)>;
+
+    // Opens the FTP connection to `host` and logs in (closing a connection to another host).
+    void connectFtp(const QString& host, Done done);
+    // The size of `path` as the progress maximum, then the file itself.
+    void ftpDownload(const QString& host, const QString& path, const QString& localFile, Done done);
+    void ftpUpload(const QString& host, const QString& localFile, const QString& path, Done done);
+    void httpDownload(const QString& url, const QString& localFile, Done done);
+
+    // Whether the FTP connection to `host` is open and logged in.
+    bool ftpConnectedTo(const QString& host) const;
+    bool busy() const { return busy_ > 0; }
+
+    // Ends the running transfer at once (and every later one): the program is closing.
+    void abort();
+
+private:
+    void post(std::function<TransferResult(CurlTransport&)> work, Done done);
+
+    std::unique_ptr<CurlTransport> curl_;
+    QThread* thread_ = nullptr;
+    QObject* worker_ = nullptr; // lives on thread_
+    std::atomic<int> busy_{0};
+    QString connectedHost_; // owner's thread
+};
+
+} // namespace pharm::shuttle
