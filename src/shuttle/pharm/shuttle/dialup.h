@@ -77,8 +77,9 @@ public:
 using DialUpFactory =
     std::function<std::unique_ptr<DialUp>(SessionHost& host, const DialSettings& settings)>;
 
-// The factory the Shuttle program uses: the dial-up library's when it is linked, otherwise one
-// that says in the window that dialing is unavailable.
+// The factory the Shuttle program uses. The dial-up layer defines it in a library target named
+// pharm_shuttle_dialup (linking pharm_shuttle_seam), which the program then links; without that
+// target the program links a fallback that says in the window that dialing is unavailable.
 DialUpFactory defaultDialUpFactory();
 
 } // namespace pharm::shuttle
