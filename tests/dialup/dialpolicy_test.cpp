@@ -3,9 +3,6 @@
 #include "dialup/scripteddialup.h"
 
 #include "pharm/format.h"
-#include "pharm/inifile.h"
-#include "pharm/scramble.h"
-#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -367,32 +364,24 @@ TEST(DialPolicy, SpeedPanelText) {
     EXPECT_EQ(rig.session.speed, "    32,8 kbps");
 }
 
-TEST(DialPolicy, SettingsAndEntryParameters) {
-    test::TempDir dir;
-    const QString ini = dir.file("Options.ini");
-    test::writeFile(ini, "FTP\r\n[Dial]\r\nDialAttempsCount=7\r\nPauseAfterDial=4\r\n");
-    {
-        Rig rig("");
-        IniFile file(ini);
-        rig.policy.ReadSettings(file);
-        EXPECT_EQ(rig.policy.MaxAttempts, 7);
-        EXPECT_EQ(rig.policy.PauseAfterDial, 4);
-        rig.policy.PrepareEntry("Модем", file);
-        EXPECT_EQ(rig.line.Entry(), "Модем");
-        EXPECT_TRUE(rig.line.storedUser().isEmpty()) << "MyParams is off by default";
-    }
-    test::writeFile(ini, "FTP\r\n[Dial]\r\nMyParams=1\r\nUser=apteka\r\n");
-    {
-        IniFile file(ini);
-        file.writeString("Dial", "Pass", ScramblePassword("секрет"));
-        Rig rig("");
-        rig.policy.ReadSettings(file);
-        EXPECT_EQ(rig.policy.MaxAttempts, 50);
-        EXPECT_EQ(rig.policy.PauseAfterDial, 0);
-        rig.policy.PrepareEntry("Модем", file);
-        EXPECT_EQ(rig.line.storedUser(), "apteka");
-        EXPECT_EQ(rig.line.storedPassword(), "секрет");
-    }
+TEST(DialPolicy, EntryParameters) {
+    Rig off("");
+    off.policy.PrepareEntry("Модем", false, "apteka", "секрет");
+    EXPECT_EQ(off.line.Entry(), "Модем");
+    EXPECT_TRUE(off.line.storedUser().isEmpty()) << "stored only with MyParams";
+    EXPECT_TRUE(off.line.storedPassword().isEmpty());
+
+    Rig on("");
+    on.policy.PrepareEntry("Модем", true, "apteka", "секрет");
+    EXPECT_EQ(on.line.storedUser(), "apteka");
+    EXPECT_EQ(on.line.storedPassword(), "секрет");
+
+    // An entry that cannot take them still gets dialed.
+    Rig none("connect");
+    none.policy.PrepareEntry("", true, "apteka", "секрет");
+    none.start();
+    none.seconds(1);
+    EXPECT_EQ(none.session.jobs.size(), 1);
 }
 
 TEST(ScriptedLine, ReadsItsScript) {

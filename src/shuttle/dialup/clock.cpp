@@ -26,7 +26,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<TClockTimer> SystemClock::createTimer(int intervalMs, bool singleShot) {
+std::unique_ptr<TClockTimer> SystemClock::makeTimer(int intervalMs, bool singleShot) {
     return std::make_unique<QtClockTimer>(intervalMs, singleShot);
 }
 

@@ -1,8 +1,6 @@
 #include "dialup/dialpolicy.h"
 
 #include "pharm/format.h"
-#include "pharm/inifile.h"
-#include "pharm/scramble.h"
 
 #include <QLocale>
 
@@ -28,18 +26,13 @@ TDialPolicy::TDialPolicy(TDialUp& dialUp, DialUpHost& host, TClock& clock, QObje
 
 TDialPolicy::~TDialPolicy() = default;
 
-void TDialPolicy::ReadSettings(const IniFile& ini) {
-    MaxAttempts = ini.readInteger(QStringLiteral("Dial"), QStringLiteral("DialAttempsCount"), 50);
-    PauseAfterDial = ini.readInteger(QStringLiteral("Dial"), QStringLiteral("PauseAfterDial"), 0);
-}
-
-void TDialPolicy::PrepareEntry(const QString& entry, const IniFile& ini) {
+void TDialPolicy::PrepareEntry(const QString& entry, bool myParams, const QString& user,
+                               const QString& password) {
     dialUp_.SetEntry(entry);
-    if (!ini.readBool(QStringLiteral("Dial"), QStringLiteral("MyParams"), false))
+    if (!myParams)
         return;
-    dialUp_.SetEntryUser(ini.readString(QStringLiteral("Dial"), QStringLiteral("User"), {}));
-    dialUp_.SetEntryPassword(
-        ScramblePassword(ini.readString(QStringLiteral("Dial"), QStringLiteral("Pass"), {})));
+    dialUp_.SetEntryUser(user);
+    dialUp_.SetEntryPassword(password);
 }
 
 QString TDialPolicy::timeNow() const {

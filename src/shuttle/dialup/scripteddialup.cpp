@@ -1,5 +1,7 @@
 #include "dialup/scripteddialup.h"
 
+#include <cstdio>
+
 namespace pharm {
 
 namespace {
@@ -114,6 +116,7 @@ int ScriptedDialUp::Dial() {
                           ? Step{}
                           : script_.steps[std::min<size_t>(dials_, script_.steps.size() - 1)];
     ++dials_;
+    trace(QStringLiteral("dialing \"%1\": %2").arg(entry_, outcomeName(step.outcome)));
     if (step.outcome == Outcome::Refused)
         return dialerror::EntryNotFound;
     // Progress comes later, as from a real line: never from inside Dial.
@@ -142,8 +145,12 @@ void ScriptedDialUp::schedule(int ms, int state, int error) {
         spent_.clear();
     auto timer = clock_.createTimer(ms, true);
     timer->onTimeout = [this, state, error] {
-        if (state == dialstate::Connected)
+        if (state == dialstate::Connected) {
             up_ = true;
+            trace(QStringLiteral("\"%1\" is up").arg(entry_));
+        } else if (error != 0) {
+            trace(QStringLiteral("\"%1\" failed: %2").arg(entry_).arg(error));
+        }
         ++firing_;
         emit OnAsyncEvent(state, error, error ? ErrorText(error) : QString());
         --firing_;
@@ -164,7 +171,15 @@ void ScriptedDialUp::HangUp() {
     if (up_) {
         up_ = false;
         ++dropped_;
+        trace(QStringLiteral("\"%1\" hung up").arg(entry_));
     }
+}
+
+void ScriptedDialUp::trace(const QString& what) const {
+    if (!trace_)
+        return;
+    std::fprintf(stderr, "scripted line: %s\n", what.toUtf8().constData());
+    std::fflush(stderr);
 }
 
 QString ScriptedDialUp::ErrorText(int error) const {

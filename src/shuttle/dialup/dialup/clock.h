@@ -49,8 +49,13 @@ public:
 // Qt timers and the system time.
 class SystemClock final : public TClock {
 public:
-    std::unique_ptr<TClockTimer> createTimer(int intervalMs, bool singleShot = false) override;
+    std::unique_ptr<TClockTimer> createTimer(int intervalMs, bool singleShot = false) override {
+        return makeTimer(intervalMs, singleShot);
+    }
     QDateTime now() const override { return QDateTime::currentDateTime(); }
+
+    // A timer on the event loop, for clocks that keep their own pace.
+    static std::unique_ptr<TClockTimer> makeTimer(int intervalMs, bool singleShot);
 };
 
 // Time stands still until advance() moves it; due timers then fire in time order, and a timer

@@ -13,8 +13,6 @@
 
 namespace pharm {
 
-class IniFile;
-
 // What the dialing policy needs of the transfer session.
 class DialUpHost {
 public:
@@ -41,11 +39,10 @@ public:
     TDialPolicy(TDialUp& dialUp, DialUpHost& host, TClock& clock, QObject* parent = nullptr);
     ~TDialPolicy() override;
 
-    // [Dial] DialAttempsCount and [Dial] PauseAfterDial.
-    void ReadSettings(const IniFile& ini);
-    // Names the entry and, with [Dial] MyParams, stores [Dial] User and the unscrambled
-    // [Dial] Pass in it; a failure to store them is ignored.
-    void PrepareEntry(const QString& entry, const IniFile& ini);
+    // Names the entry and, with [Dial] MyParams, stores the user name and the (unscrambled)
+    // password in it; a failure to store them is ignored.
+    void PrepareEntry(const QString& entry, bool myParams, const QString& user,
+                      const QString& password);
 
     // Reports whether an active connection of the entry exists.
     bool FindActiveConnection();

@@ -55,6 +55,9 @@ public:
                          const QString& handle) override;
     void ListEntries() override;
 
+    // Says on standard error what happens on the line, for demos and for tests of the program.
+    void setTrace(bool on) { trace_ = on; }
+
     // Runs once inside the next HangUp, as the events a real hang-up lets through meanwhile.
     std::function<void()> whileHangingUp;
 
@@ -67,12 +70,14 @@ public:
 
 private:
     void schedule(int ms, int state, int error);
+    void trace(const QString& what) const;
 
     Script script_;
     TClock& clock_;
     std::vector<std::unique_ptr<TClockTimer>> pending_;
     std::vector<std::unique_ptr<TClockTimer>> spent_;
     int firing_ = 0;
+    bool trace_ = false;
     int dials_ = 0;
     int dropped_ = 0;
     bool up_ = false;
