@@ -196,3 +196,26 @@ TEST(SendOrderFiles, JudgesByTheMarkerAndCleansUp) {
     EXPECT_EQ(ui.minimized, 3);
     EXPECT_EQ(ui.restored, 3);
 }
+
+TEST(SendOrderFiles, AStaleMarkerThatCannotGoStopsBeforeTheToolRuns) {
+    Program p(kSettings);
+    test::writeFile(p.folders.upload() + "/a.dbf", "x");
+    ASSERT_TRUE(QFile::copy(PHARM_PROBE, TransferToolPath(p.folders)));
+    QFile::setPermissions(TransferToolPath(p.folders), QFile::permissions(PHARM_PROBE));
+    // Not even root can delete a folder that is not empty as a file.
+    test::writeFile(MarkerPath(p.folders) + "/inside", "x");
+    NoDialogs ui;
+    IniFile ini(p.exe() + "/Options.ini");
+    for (bool resend : {false, true}) {
+        try {
+            resend ? ResendOrderFiles(ini, p.folders, ui) : SendOrderFiles(ini, p.folders, ui);
+            ADD_FAILURE() << "a send was judged by a marker it could not delete";
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(QString::fromStdString(e.what()).contains(MarkerPath(p.folders)))
+                << e.what();
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(p.exe() + "/probe.txt"));
+    EXPECT_FALSE(QFileInfo::exists(JobFilePath(p.folders)));
+    EXPECT_EQ(ui.minimized, 0);
+}

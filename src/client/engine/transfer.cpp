@@ -76,7 +76,14 @@ void addUploadLines(QList<QStringList>& lines, const IniFile& ini, const Folders
 }
 
 bool runTransfer(const IniFile& ini, const Folders& folders, UserDialogs& ui, bool resend) {
-    QFile::remove(MarkerPath(folders));
+    // A marker left from an earlier run would report this one as sent.
+    const QString marker = MarkerPath(folders);
+    if (!QFile::remove(marker) && (QFileInfo::exists(marker) || QFileInfo(marker).isSymLink()))
+        throw std::runtime_error(
+            QStringLiteral("%1: не удаётся удалить отметку прошлой отправки, без этого не узнать, "
+                           "ушла ли заявка. Заявка не отправлена.")
+                .arg(marker)
+                .toStdString());
     WriteUploadJobFile(ini, folders, resend);
     ui.minimizeApplication();
     RunAndWait(TransferToolPath(folders));

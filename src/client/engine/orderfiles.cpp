@@ -1,0 +1,90 @@
+#include "pharm/engine/orderfiles.h"
+
+#include "pharm/cp1251.h"
+#include "pharm/engine/folders.h"
+#include "pharm/engine/ordernumber.h"
+#include "pharm/paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace pharm::engine {
+
+bool ClearFolder(const QString& folder) {
+    const QDir dir(paths::resolve(folder));
+    if (!dir.exists())
+        return true;
+    bool all = true;
+    // QDir::System brings dangling links; a link is deleted itself, never what it points to.
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir() && !entry.isSymLink())
+            continue;
+        if (!QFile::remove(entry.absoluteFilePath()))
+            all = false;
+    }
+    return all;
+}
+
+bool RemoveUploadFiles(const Folders& folders) {
+    bool all = true;
+    for (const QString& pattern : {QStringLiteral("*.dbf"), QStringLiteral("*.txt")})
+        for (const QString& file : paths::matchFiles(folders.upload(), pattern))
+            if (!QFile::remove(file))
+                all = false;
+    return all;
+}
+
+OrderNumberError::OrderNumberError(const QString& number)
+    : std::runtime_error(
+          QStringLiteral("Номер заказа «%1» не годится для имени файла: в нём есть «/», «\\», "
+                         "«..» или управляющий символ. Заказ не записан. Проверьте код клиента "
+                         "и последний номер заказа в настройках.")
+              .arg(number)
+              .toStdString())
+    , number_(number) {}
+
+void CheckOrderNumber(const QString& number) {
+    if (!IsSafeOrderNumber(number))
+        throw OrderNumberError(number);
+}
+
+QStringList MessageFileLines(const OrderMessage& message) {
+    QStringList lines{message.name};
+    if (!message.address.isEmpty())
+        lines << message.address;
+    return lines + message.lines;
+}
+
+QString ArchiveText(const OrderMessage& message) {
+    QString text = message.name;
+    if (!message.address.isEmpty())
+        text += QLatin1Char('\r') + message.address;
+    return text + QLatin1Char('\r') + message.lines.join(QStringLiteral("\r\n"));
+}
+
+void WriteText(const QString& path, const QString& text) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(cp1251::encode(text)) < 0 || !file.commit())
+        throw std::runtime_error(QStringLiteral("%1: %2")
+                                     .arg(QDir::toNativeSeparators(path), file.errorString())
+                                     .toStdString());
+}
+
+void WriteTextLines(const QString& path, const QStringList& lines) {
+    QString text;
+    for (const QString& line : lines)
+        text += line + QStringLiteral("\r\n");
+    WriteText(path, text);
+}
+
+bool MoveFileTo(const QString& from, const QString& to) {
+    if (QFileInfo::exists(to) || QFileInfo(to).isSymLink())
+        return false;
+    return QFile::rename(from, to);
+}
+
+} // namespace pharm::engine
