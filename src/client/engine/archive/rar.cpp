@@ -77,6 +77,8 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace pharm::archive {
 namespace {
 
