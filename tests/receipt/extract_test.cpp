@@ -458,34 +458,64 @@ TEST(ExtractArchive, AFailureWhileMovingPutsEverythingBack) {
     EXPECT_EQ(test::readTree(target), before) << test::describe(test::readTree(target));
 }
 
+namespace {
+
+// "Прайс.dbf" and "НОВОСТИ\новое.rtf" in Windows-1251 without Unicode names; flagged solid, the
+// archive goes through unar instead of libarchive.
+QByteArray legacyRar4(bool solid) {
+    return test::rar4Archive({{"\xcf\xf0\xe0\xe9\xf1.dbf", "price"},
+                              {"\xcd\xce\xc2\xce\xd1\xd2\xc8\\\xed\xee\xe2\xee\xe5.rtf", "news",
+                               std::uint16_t(solid ? 0x0010 : 0)}},
+                             solid ? 0x0008 : 0);
+}
+
+} // namespace
+
+TEST(ExtractArchive, LegacyRar4NamesLandAsUnicodeThroughEitherUnpacker) {
+    for (bool solid : {false, true}) {
+        SCOPED_TRACE(solid ? "solid, through unar" : "through libarchive");
+        TempDir t;
+        test::writeFile(t.file("x.rar"), legacyRar4(solid));
+        test::writeFile(t.file("out/price.dbf"), "old");
+        const auto r = ExtractArchive(t.file("x.rar"), t.file("out"));
+        ASSERT_TRUE(r.ok()) << errorText(r);
+        Tree expected;
+        expected.files = {{"price.dbf", "old"},
+                          {QString::fromUtf8("Прайс.dbf"), "price"},
+                          {QString::fromUtf8("НОВОСТИ/новое.rtf"), "news"}};
+        expected.dirs = {QString::fromUtf8("НОВОСТИ")};
+        EXPECT_EQ(test::readTree(t.file("out")), expected)
+            << test::describe(test::readTree(t.file("out")));
+    }
+}
+
 TEST(ExtractArchive, SolidRar4ArchivesNeedUnar) {
-    PHARM_REQUIRE_SHARED("fixtures/rar/rar4/rar3-solid.rar");
     TempDir t;
-    const QString storedRar5 = writeRar5(t.file("x.rar"), {file("price.dbf", "price")});
+    test::writeFile(t.file("solid.rar"), legacyRar4(true));
+    test::writeFile(t.file("plain4.rar"), legacyRar4(false));
+    const QString plain5 = writeRar5(t.file("plain5.rar"), {file("price.dbf", "price")});
     test::PathOverride noTools(t.file("no-such-folder"));
-    const auto r = ExtractArchive(test::rarFixture("rar4/rar3-solid.rar"), t.file("solid"));
+    const auto r = ExtractArchive(t.file("solid.rar"), t.file("solid"));
     EXPECT_EQ(r.error, ArchiveError::ToolMissing) << errorText(r);
     EXPECT_TRUE(r.message.contains("unar"));
     EXPECT_TRUE(test::readTree(t.file("solid")) == Tree());
     // Everything else is libarchive's.
-    EXPECT_TRUE(ExtractArchive(storedRar5, t.file("plain")));
-    EXPECT_TRUE(ExtractArchive(test::rarFixture("rar4/seektest.rar"), t.file("plain")));
+    EXPECT_TRUE(ExtractArchive(t.file("plain4.rar"), t.file("plain")));
+    EXPECT_TRUE(ExtractArchive(plain5, t.file("plain")));
 }
 
-TEST(ExtractArchive, LegacyRar4NamesLandAsUnicode) {
+TEST(ExtractArchive, ADamagedSolidRar4FailsThroughUnarAsWell) {
     TempDir t;
-    test::writeFile(
-        t.file("x.rar"),
-        test::rar4Archive({{"\xcf\xf0\xe0\xe9\xf1.dbf", "price"},
-                           {"\xcd\xce\xc2\xce\xd1\xd2\xc8\\\xed\xee\xe2\xee\xe5.rtf", "news"}}));
+    QByteArray bad = legacyRar4(true);
+    const qsizetype at = bad.indexOf("news");
+    ASSERT_GT(at, 0);
+    bad[at] = 'N';
+    test::writeFile(t.file("x.rar"), bad);
+    seed(t.file("out"));
+    const Tree before = test::readTree(t.path());
     const auto r = ExtractArchive(t.file("x.rar"), t.file("out"));
-    ASSERT_TRUE(r.ok()) << errorText(r);
-    Tree expected;
-    expected.files = {{QString::fromUtf8("Прайс.dbf"), "price"},
-                      {QString::fromUtf8("НОВОСТИ/новое.rtf"), "news"}};
-    expected.dirs = {QString::fromUtf8("НОВОСТИ")};
-    EXPECT_EQ(test::readTree(t.file("out")), expected)
-        << test::describe(test::readTree(t.file("out")));
+    EXPECT_EQ(r.error, ArchiveError::Damaged) << errorText(r);
+    EXPECT_EQ(test::readTree(t.path()), before) << test::describe(test::readTree(t.path()));
 }
 
 TEST(ExtractArchive, UnixPermissionsKeepTheExecuteBitOnly) {
