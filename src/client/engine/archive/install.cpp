@@ -8,9 +8,9 @@
 #include "pharm/paths.h"
 
 #include <QFile>
-#include <QHash>
 
 #include <cerrno>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,14 +58,12 @@ public:
         QString parent = target_;
         for (qsizetype i = 0; i < parts.size(); ++i) {
             key += QLatin1Char('/') + parts[i].toCaseFolded();
-            auto it = nodes_.find(key);
-            if (it == nodes_.end()) {
-                Node n;
+            auto [it, fresh] = nodes_.try_emplace(key);
+            Node& n = it->second;
+            if (fresh) {
                 n.path = paths::join(parent, parts[i]);
                 n.disk = probe(n.path);
-                it = nodes_.insert(key, n);
             }
-            Node& n = *it;
             const bool wantDir = !(isFile && i == parts.size() - 1);
             const QString shown = parts.mid(0, i + 1).join(QLatin1Char('/'));
             if (wantDir) {
@@ -98,7 +96,7 @@ private:
     }
 
     QString target_;
-    QHash<QString, Node> nodes_;
+    std::map<QString, Node> nodes_; // keeps its nodes in place, so `leaf` stays valid
     QStringList newDirs_;
 };
 
