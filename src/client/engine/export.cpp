@@ -1,0 +1,288 @@
+#include "pharm/engine/export.h"
+
+#include "pharm/cp1251.h"
+#include "pharm/format.h"
+#include "pharm/inifile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSaveFile>
+
+#include <xlsxwriter.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace pharm::engine {
+namespace {
+
+using Kind = ExportColumnInfo::Kind;
+
+bool needsQuotes(QByteArrayView value) {
+    for (char c : value) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 32 || b == '"' || b == ',')
+            return true;
+    }
+    return false;
+}
+
+void appendValue(QByteArray& line, QByteArrayView value) {
+    if (!needsQuotes(value)) {
+        line += value;
+        return;
+    }
+    line += '"';
+    for (char c : value) {
+        if (c == '"')
+            line += '"';
+        line += c;
+    }
+    line += '"';
+}
+
+QByteArray numberText(const std::optional<long double>& value, Kind kind, const QLocale& locale) {
+    if (!value)
+        return {};
+    if (kind == Kind::Whole)
+        return QByteArray::number(static_cast<qlonglong>(*value));
+    return cp1251::encode(formatGeneral(*value, 15, locale));
+}
+
+QString fileError(const QString& fileName, const QString& why) {
+    return QStringLiteral("Не удалось записать файл %1: %2")
+        .arg(QDir::toNativeSeparators(fileName), why);
+}
+
+void report(const ExportProgress& progress, qint64 done, qint64 total) {
+    if (progress)
+        progress(done, total);
+}
+
+// A name beside `target` that nobody uses, created empty so that no one else takes it.
+QString reserveTempName(const QString& target) {
+    const QFileInfo info(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name =
+            info.absolutePath() +
+            QStringLiteral("/.%1.%2-%3.tmp").arg(info.fileName()).arg(::getpid()).arg(attempt);
+        const int fd = ::open(QFile::encodeName(name).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+} // namespace
+
+const std::array<ExportColumnInfo, 10>& ExportColumns() {
+    using C = ExportColumn;
+    static const std::array<ExportColumnInfo, 10> columns{{
+        {C::Code, QStringLiteral("Код"), QStringLiteral("MedicCode"), QStringLiteral("Код"), 6,
+         Kind::Text},
+        {C::Name, QStringLiteral("Наименование"), QStringLiteral("Name"),
+         QStringLiteral("Наименование"), 40, Kind::Text},
+        {C::FGroup, QStringLiteral("Фармгруппа"), QStringLiteral("FGroup"),
+         QStringLiteral("Фармгруппа"), 30, Kind::Text},
+        {C::Mader, QStringLiteral("Производитель"), QStringLiteral("Mader"),
+         QStringLiteral("Производитель"), 40, Kind::Text},
+        {C::Box, QStringLiteral("Заводская упаковка"), QStringLiteral("Box"),
+         QStringLiteral("В коробке"), 0, Kind::Text},
+        {C::Price, QStringLiteral("Цена"), QStringLiteral("Price"), QStringLiteral("Цена"), 0,
+         Kind::Number},
+        {C::ReestrPr, QStringLiteral("Цена реестра"), QStringLiteral("ReestrPr"),
+         QStringLiteral("Реестр"), 0, Kind::Number},
+        {C::VAT, QStringLiteral("Ставка НДС"), QStringLiteral("VAT"), QStringLiteral("НДС"), 0,
+         Kind::Whole},
+        {C::BestBefore, QStringLiteral("Срок годности"), QStringLiteral("BestBefore"),
+         QStringLiteral("Срок годности"), 0, Kind::Text},
+        {C::Q, QStringLiteral("Остаток"), QStringLiteral("Q"), QStringLiteral("Остаток"), 0,
+         Kind::Number},
+    }};
+    return columns;
+}
+
+const ExportColumnInfo& ExportColumnOf(ExportColumn column) {
+    return ExportColumns()[static_cast<std::size_t>(column)];
+}
+
+std::vector<ExportColumn> ReadExportSelection(const IniFile& ini) {
+    std::vector<ExportColumn> out;
+    for (const ExportColumnInfo& c : ExportColumns())
+        if (ini.readBool(QStringLiteral("Export"), c.key, true))
+            out.push_back(c.column);
+    return out;
+}
+
+QByteArray CsvLine(ExportRows& rows, const std::vector<ExportColumn>& columns) {
+    const QLocale locale;
+    QByteArray line;
+    bool empty = true;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const ExportColumnInfo& info = ExportColumnOf(columns[i]);
+        if (i > 0)
+            line += ',';
+        const QByteArray value = info.kind == Kind::Text
+                                     ? rows.text(info.column)
+                                     : numberText(rows.number(info.column), info.kind, locale);
+        empty = empty && value.isEmpty();
+        appendValue(line, value);
+    }
+    // A lone empty value would otherwise be an empty line, which reads as no value at all.
+    if (columns.size() == 1 && empty)
+        line = "\"\"";
+    return line;
+}
+
+ExportResult WriteCsv(ExportRows& rows, const std::vector<ExportColumn>& columns,
+                      const QString& fileName, const ExportProgress& progress) {
+    ExportResult result;
+    QSaveFile file(fileName);
+    // Where only the file itself may be written, write it in place rather than fail.
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly)) {
+        result.ok = false;
+        result.error = fileError(fileName, file.errorString());
+        return result;
+    }
+    const qint64 total = rows.count();
+    report(progress, 0, total);
+    QByteArray buffer;
+    constexpr qsizetype kChunk = 1 << 20;
+    buffer.reserve(kChunk + 4096);
+    bool written = true;
+    for (bool more = rows.first(); more; more = rows.next()) {
+        buffer += CsvLine(rows, columns);
+        buffer += "\r\n";
+        ++result.rows;
+        if (buffer.size() >= kChunk) {
+            written = file.write(buffer) == buffer.size();
+            buffer.clear();
+            if (!written)
+                break;
+        }
+        report(progress, result.rows, total);
+    }
+    rows.first();
+    if (written && !buffer.isEmpty())
+        written = file.write(buffer) == buffer.size();
+    if (!written || !file.commit()) {
+        result.ok = false;
+        result.error = fileError(fileName, file.errorString());
+        file.cancelWriting();
+    }
+    return result;
+}
+
+ExportResult WriteWorkbook(ExportRows& rows, const std::vector<ExportColumn>& columns,
+                           const QString& priceDate, const QString& fileName,
+                           const ExportProgress& progress) {
+    ExportResult result;
+    auto fail = [&](const QString& why) {
+        result.ok = false;
+        result.error = fileError(fileName, why);
+        return result;
+    };
+
+    // The workbook is put together in a file beside the target and renamed over it when
+    // complete, so a failure never leaves half a workbook under the user's name.
+    const QString temp = reserveTempName(fileName);
+    if (temp.isEmpty())
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    const QByteArray tempName = QFile::encodeName(temp);
+    const QByteArray tmpDir = QFile::encodeName(QDir::tempPath());
+
+    lxw_workbook_options options{};
+    // Rows go to disk as they are written: memory stays flat for any length of list.
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = const_cast<char*>(tmpDir.constData());
+    lxw_workbook* book = workbook_new_opt(tempName.constData(), &options);
+    lxw_worksheet* sheet = book ? workbook_add_worksheet(book, nullptr) : nullptr;
+    if (!sheet) {
+        if (book)
+            workbook_close(book);
+        QFile::remove(temp);
+        return fail(QStringLiteral("недостаточно памяти"));
+    }
+
+    constexpr double kMargin = 10.0 / 72.0; // 10 points in inches
+    worksheet_set_margins(sheet, kMargin, kMargin, kMargin, kMargin);
+    // The library's setter refuses 0 for these two; the sheet writes them as they stand.
+    sheet->margin_header = 0;
+    sheet->margin_footer = 0;
+
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const ExportColumnInfo& info = ExportColumnOf(columns[i]);
+        if (info.width > 0)
+            worksheet_set_column(sheet, lxw_col_t(i), lxw_col_t(i), info.width, nullptr);
+    }
+
+    lxw_error err = LXW_NO_ERROR;
+    auto check = [&](lxw_error e) {
+        if (e != LXW_NO_ERROR && err == LXW_NO_ERROR)
+            err = e;
+    };
+    check(worksheet_write_string(
+        sheet, 1, 0, (QStringLiteral("Прайс лист от ") + priceDate).toUtf8().constData(), nullptr));
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        check(worksheet_write_string(sheet, 3, lxw_col_t(i),
+                                     ExportColumnOf(columns[i]).caption.toUtf8().constData(),
+                                     nullptr));
+
+    const qint64 total = rows.count();
+    report(progress, 0, total);
+    lxw_row_t row = 4;
+    bool tooLong = false;
+    for (bool more = rows.first(); more && err == LXW_NO_ERROR; more = rows.next()) {
+        if (row >= LXW_ROW_MAX) {
+            tooLong = true;
+            break;
+        }
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const ExportColumnInfo& info = ExportColumnOf(columns[i]);
+            const auto col = lxw_col_t(i);
+            if (info.kind == Kind::Text) {
+                const QByteArray text = rows.text(info.column);
+                if (!text.isEmpty())
+                    check(worksheet_write_string(
+                        sheet, row, col, cp1251::decode(text).toUtf8().constData(), nullptr));
+            } else if (const std::optional<long double> v = rows.number(info.column)) {
+                if (info.kind == Kind::Number)
+                    check(worksheet_write_number(sheet, row, col, double(*v), nullptr));
+                else
+                    check(worksheet_write_string(
+                        sheet, row, col, QByteArray::number(qlonglong(*v)).constData(), nullptr));
+            }
+        }
+        ++row;
+        ++result.rows;
+        report(progress, result.rows, total);
+    }
+    rows.first();
+
+    const lxw_error closed = workbook_close(book);
+    if (tooLong || err != LXW_NO_ERROR || closed != LXW_NO_ERROR) {
+        QFile::remove(temp);
+        if (tooLong)
+            return fail(
+                QStringLiteral("на листе помещается не больше %1 строк").arg(LXW_ROW_MAX - 4));
+        return fail(QString::fromUtf8(lxw_strerror(err != LXW_NO_ERROR ? err : closed)));
+    }
+    if (::rename(tempName.constData(), QFile::encodeName(fileName).constData()) != 0) {
+        const int e = errno;
+        QFile::remove(temp);
+        return fail(QString::fromLocal8Bit(std::strerror(e)));
+    }
+    return result;
+}
+
+} // namespace pharm::engine
