@@ -714,7 +714,10 @@ private:
             QMutexLocker lock(&self->stateMutex_);
             if (s == self->ctrlSocket_) {
                 self->ctrlSocket_ = CURL_SOCKET_BAD;
-                self->ftpAlive_ = false;
+                // Through an HTTP proxy there is no FTP connection of ours to lose: the proxy
+                // logs in for every request, and its connection may come and go.
+                if (!self->viaHttpProxy())
+                    self->ftpAlive_ = false;
             }
         }
         return ::close(s);

@@ -84,6 +84,10 @@ FtpServer::FtpServer(const QString& root, const Options& options)
                      dir_.filePath(QStringLiteral("commands.log"))};
     if (options.noSize)
         args << QStringLiteral("--no-size");
+    if (!options.gateway.isEmpty())
+        args << QStringLiteral("--gateway") << options.gateway << QStringLiteral("--target")
+             << options.target << QStringLiteral("--proxy-user") << options.proxyUser
+             << QStringLiteral("--proxy-pass") << options.proxyPassword;
     port_ = startScript(process_, args, &error_);
 }
 

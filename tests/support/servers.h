@@ -29,6 +29,12 @@ public:
         QString user = QStringLiteral("user");
         QString password = QStringLiteral("secret");
         bool noSize = false; // answer SIZE with 502, as servers without it do
+        // Play an FTP proxy of this kind ("site", "open", "transparent", "userpass",
+        // "usersite") before `target`, with its own login; see ftpserver.py.
+        QString gateway;
+        QString target;
+        QString proxyUser;
+        QString proxyPassword;
     };
     // Serves `root` (which must exist) to one user.
     explicit FtpServer(const QString& root);
