@@ -39,6 +39,9 @@ namespace {
 
 const char kUserAgent[] = "Mozilla/3.0 (compatible; Indy Library)";
 constexpr qint64 kProgressStepMs = 100;
+// Socket reads of this size keep a loopback transfer as fast as the curl command line (which
+// uses the same); memory stays flat whatever the file's size.
+constexpr long kReceiveBuffer = 100 * 1024;
 
 void initCurl() {
     static std::once_flag once;
@@ -222,7 +225,7 @@ public:
 
     TransferResult ftpUpload(const QString& host, const QString& localFile, const QString& path) {
         QFile in(localFile);
-        if (!in.open(QIODevice::ReadOnly))
+        if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             return {Failure::Other, {}, QStringLiteral("%1: %2").arg(localFile, in.errorString())};
         Request req;
         req.self = this;
@@ -312,6 +315,7 @@ private:
             ftpMulti_ = multi;
         }
         curl_easy_setopt(ftp_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(ftp_, CURLOPT_BUFFERSIZE, kReceiveBuffer);
         curl_easy_setopt(ftp_, CURLOPT_ERRORBUFFER, ftpError_);
         curl_easy_setopt(ftp_, CURLOPT_PROTOCOLS_STR, "ftp");
         curl_easy_setopt(ftp_, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
@@ -474,6 +478,7 @@ private:
 
     void setupHttp() {
         curl_easy_setopt(http_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(http_, CURLOPT_BUFFERSIZE, kReceiveBuffer);
         curl_easy_setopt(http_, CURLOPT_ERRORBUFFER, httpError_);
         curl_easy_setopt(http_, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(http_, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));

@@ -1,0 +1,190 @@
+// 100 MB over loopback through the tool's transports (HTTP download, FTP download, FTP upload)
+// and through the curl command line on the same servers and files. Counters: throughput, and
+// how far the resident set grew during the transfer (it must stay flat: transfers stream).
+#include "pharm/shuttle/transport.h"
+#include "servers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+
+using namespace pharm::shuttle;
+
+namespace {
+
+constexpr qint64 kSize = 100LL << 20;
+
+qint64 residentBytes() {
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.value(1).toLongLong() * 4096;
+}
+
+struct Fixture {
+    QTemporaryDir root, local;
+    std::unique_ptr<pharm::test::FtpServer> ftp;
+    std::unique_ptr<pharm::test::HttpServer> http;
+    QString big() const { return root.filePath(QStringLiteral("big.bin")); }
+
+    Fixture() {
+        QFile f(big());
+        f.open(QIODevice::WriteOnly);
+        QByteArray block(1 << 20, '\0');
+        for (int i = 0; i < block.size(); ++i)
+            block[i] = char(i * 7);
+        for (qint64 n = 0; n < kSize; n += block.size())
+            f.write(block);
+        f.close();
+        QDir().mkpath(root.filePath(QStringLiteral("in")));
+        ftp = std::make_unique<pharm::test::FtpServer>(root.path());
+        http = std::make_unique<pharm::test::HttpServer>(root.path());
+        if (!ftp->isRunning() || !http->isRunning())
+            std::fprintf(stderr, "servers: %s %s\n", qPrintable(ftp->error()),
+                         qPrintable(http->error()));
+    }
+    QString ftpUrl(const QString& path) const {
+        return QStringLiteral("ftp://%1:%2@127.0.0.1:%3/%4")
+            .arg(ftp->user(), ftp->password())
+            .arg(ftp->port())
+            .arg(path);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+enum class Kind { HttpGet, FtpGet, FtpPut };
+
+// One transfer through Transfers, with the event loop running as in the program; the peak
+// growth of the resident set is sampled meanwhile.
+bool runTransfer(Kind kind, qint64* growth) {
+    Fixture& f = fixture();
+    TransportSettings s;
+    s.ftpPort = f.ftp->port();
+    s.ftpUser = f.ftp->user();
+    s.ftpPassword = f.ftp->password();
+    Transfers t(s, TransportEvents{});
+    const QString target = f.local.filePath(QStringLiteral("got.bin"));
+    bool done = false, ok = false;
+    auto finish = [&](const TransferResult& r) {
+        done = true;
+        ok = r.ok();
+    };
+    const qint64 before = residentBytes();
+    qint64 peak = before;
+    const QString host = QStringLiteral("127.0.0.1");
+    switch (kind) {
+    case Kind::HttpGet:
+        t.httpDownload(f.http->url(QStringLiteral("/files/big.bin")), target, finish);
+        break;
+    case Kind::FtpGet:
+        t.connectFtp(host, [&](const TransferResult& r) {
+            if (r.ok())
+                t.ftpDownload(host, QStringLiteral("big.bin"), target, finish);
+            else
+                finish(r);
+        });
+        break;
+    case Kind::FtpPut:
+        t.connectFtp(host, [&](const TransferResult& r) {
+            if (r.ok())
+                t.ftpUpload(host, f.big(), QStringLiteral("in/up.bin"), finish);
+            else
+                finish(r);
+        });
+        break;
+    }
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+        peak = std::max(peak, residentBytes());
+    }
+    *growth = peak - before;
+    return ok;
+}
+
+void BM_Shuttle(benchmark::State& state, Kind kind) {
+    qint64 growth = 0, maxGrowth = 0;
+    for (auto _ : state) {
+        if (!runTransfer(kind, &growth)) {
+            state.SkipWithError("transfer failed");
+            return;
+        }
+        maxGrowth = std::max(maxGrowth, growth);
+    }
+    state.SetBytesProcessed(state.iterations() * kSize);
+    state.counters["rss_growth_MB"] = double(maxGrowth) / (1 << 20);
+}
+
+void BM_CurlCli(benchmark::State& state, Kind kind) {
+    Fixture& f = fixture();
+    const QString target = f.local.filePath(QStringLiteral("cli.bin"));
+    QStringList args{QStringLiteral("-s"), QStringLiteral("-S")};
+    switch (kind) {
+    case Kind::HttpGet:
+        args << QStringLiteral("-o") << target << f.http->url(QStringLiteral("/files/big.bin"));
+        break;
+    case Kind::FtpGet:
+        args << QStringLiteral("-o") << target << f.ftpUrl(QStringLiteral("big.bin"));
+        break;
+    case Kind::FtpPut:
+        args << QStringLiteral("-T") << f.big() << f.ftpUrl(QStringLiteral("in/cli.bin"));
+        break;
+    }
+    for (auto _ : state) {
+        if (QProcess::execute(QStringLiteral("curl"), args) != 0) {
+            state.SkipWithError("curl failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * kSize);
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(BM_Shuttle, HttpDownload100MB, Kind::HttpGet)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_CurlCli, HttpDownload100MB, Kind::HttpGet)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Shuttle, FtpDownload100MB, Kind::FtpGet)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_CurlCli, FtpDownload100MB, Kind::FtpGet)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Shuttle, FtpUpload100MB, Kind::FtpPut)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_CurlCli, FtpUpload100MB, Kind::FtpPut)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    fixture();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
