@@ -95,6 +95,7 @@ TEST(Session, OneLoginForConsecutiveJobsOnAHost) {
     Program p;
     pharm::test::writeFile(p.upload("A1.dbf"), QByteArray(5000, 'd'));
     pharm::test::writeFile(p.upload("A1.txt"), cp1251::encode(QStringLiteral("Сообщение")));
+    pharm::test::writeFile(p.file("ok"), "from an older run"); // truncated by the upload
     p.setJobs(s.connection(),
               {{s.ftpUrl("prices/version.txt"), p.download("version.txt"), "v"},
                {p.upload("A1.dbf"), s.ftpUrl("in/A1.dbf"), "заказ"},
@@ -280,18 +281,35 @@ TEST(Session, ResumeDuringATransferDoesNotRunTheJobTwice) {
     EXPECT_EQ(run.view.elapsed.value(run.view.elapsed.indexOf("00:00:00", 1)), "00:00:00");
 }
 
-TEST(Session, ResumeAfterAFailureRunsTheCurrentJobAgainWithoutTheFoundLine) {
+TEST(Session, StopAndResumeDuringThePauseAfterAFailure) {
     Servers s;
     ASSERT_TRUE(s.ok()) << s.why().toStdString();
     Program p;
-    p.setJobs(s.connection(), {{s.http->url("/status/404"), p.download("a"), "a"}});
+    p.setJobs(s.connection(), {{s.http->url("/status/404"), p.download("a"), "a"},
+                               {s.http->url("/files/2048.bin"), p.download("b"), "b"}});
     ToolRun run(p);
-    // The failed job's pause ends the run; stop it right after the failure, wait out the pause.
     ASSERT_TRUE(waitUntil([&] { return run.view.lines.size() >= 3; }));
+    ASSERT_TRUE(run.session->Busy()); // the pause is counting
+    // The pause goes on through "Прервать"; "Продолжить" meanwhile does not run the failed
+    // job a second time.
     run.session->StopSession(true);
+    run.session->ResumeSession();
     ASSERT_TRUE(run.finish());
     EXPECT_EQ(run.view.plainLines(),
-              (QStringList{kFound, "a", "HTTP/1.1 404 Not Found", kAllDone}));
+              (QStringList{kFound, "a", "HTTP/1.1 404 Not Found", "b", kAllDone}));
+    EXPECT_EQ(s.http->requests().size(), 2);
+}
+
+TEST(Session, ChunkedReplyWithoutALength) {
+    Servers s;
+    ASSERT_TRUE(s.ok()) << s.why().toStdString();
+    Program p;
+    p.setJobs(s.connection(), {{s.http->url("/chunked?size=70000"), p.download("c"), "c"}});
+    ToolRun run(p);
+    ASSERT_TRUE(run.finish());
+    EXPECT_EQ(run.view.httpMax, -1);
+    EXPECT_EQ(run.view.httpPos, 70000);
+    EXPECT_EQ(QFileInfo(p.download("c")).size(), 70000);
 }
 
 TEST(Session, ClosingDuringATransferEndsItAtOnce) {

@@ -158,3 +158,23 @@ TEST(Animate, ThreeLoopsOfOurOwnDrawing) {
         EXPECT_FALSE(a.active());
     }
 }
+
+TEST(Window, ClosingDuringAStalledTransferEndsItAndTheSession) {
+    pharm::test::TempDir root;
+    pharm::test::HttpServer http(root.path());
+    ASSERT_TRUE(http.isRunning()) << http.error().toStdString();
+    Program p;
+    p.setJobs(Program::connection("h", 21, "u", "p"),
+              {{http.url("/stall"), p.download("price.rar"), "Прайс - лист"}});
+    TMainForm form;
+    form.show();
+    auto session = StartShuttle(form, fastClock(), p.options());
+    form.setSession(session.get());
+    ASSERT_TRUE(waitUntil([&] { return form.StatusPanels[0]->text().startsWith("Принято"); }));
+    form.close();
+    // As the program ends: the session goes, and with it the transfer that would never end.
+    form.setSession(nullptr);
+    session.reset();
+    EXPECT_FALSE(QFileInfo::exists(p.download("price.rar")));
+    EXPECT_TRUE(p.log().startsWith("\r\n" + QString(61, '-')));
+}
