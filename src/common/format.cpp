@@ -30,7 +30,7 @@ Digits toDigits(long double value) {
     if (*p == 'e')
         d.exponent = std::atoi(p + 1) + 1;
     if (d.digits.find_first_not_of('0') == std::string::npos) {
-        d.digits = "0";
+        d.digits.assign(1, '0');
         d.exponent = 1;
     }
     return d;
@@ -40,7 +40,7 @@ Digits toDigits(long double value) {
 // nothing is left (the value rounds to zero).
 bool roundDigits(Digits& d, int count) {
     if (count < 0) {
-        d.digits = "0";
+        d.digits.assign(1, '0');
         d.exponent = 1;
         return false;
     }
@@ -65,7 +65,7 @@ bool roundDigits(Digits& d, int count) {
     }
     const auto last = d.digits.find_last_not_of('0');
     if (last == std::string::npos) {
-        d.digits = "0";
+        d.digits.assign(1, '0');
         d.exponent = 1;
         return false;
     }
