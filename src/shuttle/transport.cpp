@@ -166,6 +166,14 @@ public:
             ftpAlive_ = false;
         }
         ftpHostSet_ = true;
+        const ProxySettings& p = settings_.proxy;
+        if (viaFtpProxy() && p.user.isEmpty() &&
+            (p.kind == FtpProxyKind::Site || p.kind == FtpProxyKind::Open))
+            // These proxies take SITE or OPEN only after their own login.
+            return {Failure::Other, QStringLiteral("ProxyError"),
+                    QStringLiteral("Для FTP-прокси типа \"%1\" нужно имя пользователя прокси")
+                        .arg(p.kind == FtpProxyKind::Site ? QStringLiteral("Site")
+                                                          : QStringLiteral("Open"))};
         buildProxyLogin();
         Request req;
         req.self = this;
@@ -264,7 +272,7 @@ public:
         curl_easy_setopt(http_, CURLOPT_OPENSOCKETDATA, &req);
         curl_easy_setopt(http_, CURLOPT_PREREQDATA, &req);
         if (httpSockets_ == 0)
-            status(&req, QStringLiteral("Resolving hostname %1.").arg(hostOf(u)));
+            status(QStringLiteral("Resolving hostname %1.").arg(hostOf(u)));
         const CURLcode rc = perform(httpMulti_, http_);
         curl_easy_setopt(http_, CURLOPT_OPENSOCKETDATA, nullptr);
         curl_easy_setopt(http_, CURLOPT_PREREQDATA, nullptr);
@@ -276,7 +284,7 @@ public:
         else if (rc == CURLE_ABORTED_BY_CALLBACK)
             r = aborted();
         else if (rc != CURLE_OK)
-            r = {isSocketLevel(rc) ? Failure::Socket : Failure::Other, {}, errorText(rc)};
+            r = {isSocketLevel(rc) ? Failure::Socket : Failure::Other, {}, httpErrorText(rc)};
         if (!req.begun)
             post(events_.httpWorkBegin, req.count);
         post(events_.httpWork, req.count);
@@ -541,7 +549,7 @@ private:
         return {Failure::Other, QStringLiteral("Aborted"), QStringLiteral("Transfer aborted")};
     }
 
-    QString errorText(CURLcode rc) const {
+    QString httpErrorText(CURLcode rc) const {
         return QString::fromUtf8(httpError_[0] ? httpError_ : curl_easy_strerror(rc));
     }
 
@@ -629,7 +637,7 @@ private:
         post(req->http ? events_.httpWork : events_.ftpWork, req->count);
     }
 
-    void status(Request*, const QString& text) {
+    void status(const QString& text) {
         if (events_.httpStatus)
             events_.httpStatus(text);
     }
@@ -743,7 +751,7 @@ private:
         if (req && s != CURL_SOCKET_BAD) {
             ++req->self->httpSockets_;
             req->openedSocket = true;
-            req->self->status(req, QStringLiteral("Connecting to %1.").arg(addressText(a)));
+            req->self->status(QStringLiteral("Connecting to %1.").arg(addressText(a)));
         }
         return s;
     }
@@ -752,14 +760,14 @@ private:
         auto* self = static_cast<CurlTransport*>(p);
         if (self->httpSockets_ > 0)
             --self->httpSockets_;
-        self->status(nullptr, QStringLiteral("Disconnected."));
+        self->status(QStringLiteral("Disconnected."));
         return ::close(s);
     }
 
     static int onPrereq(void* p, char*, char*, int, int) {
         auto* req = static_cast<Request*>(p);
         if (req && req->openedSocket)
-            req->self->status(req, QStringLiteral("Connected."));
+            req->self->status(QStringLiteral("Connected."));
         return CURL_PREREQFUNC_OK;
     }
 

@@ -212,3 +212,22 @@ TEST(Proxy, RefusedProxyLoginIsAWrongPassword) {
               (QStringList{"T Найдено активное соединение", "Соединяюсь с сервером",
                            "Неверное имя пользователя/пароль", "T Получены все файлы"}));
 }
+
+TEST(Proxy, SiteAndOpenNeedTheProxysOwnLogin) {
+    for (const char* type : {"Site", "Open"}) {
+        Program p;
+        p.setOptions(QStringLiteral("[FTP]\r\nProxy.Use=1\r\nProxy.Host=127.0.0.1\r\n"
+                                    "Proxy.Port=1\r\nProxy.Type=%1\r\n")
+                         .arg(type));
+        p.setJobs(Program::connection("", 21, "zakaz", "Tajna-77"),
+                  {{"ftp://ftp.opt.test/version.txt", p.download("version.txt"), "v"}});
+        RecordingView view;
+        auto session = StartShuttle(view, fastClock(), p.options());
+        ASSERT_TRUE(waitUntil([&] { return view.closed; }));
+        const QStringList lines = view.plainLines();
+        ASSERT_EQ(lines.size(), 4) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines[2].startsWith("ProxyError: ")) << lines[2].toStdString();
+        EXPECT_TRUE(lines[2].contains(type));
+        EXPECT_EQ(p.logEntries(), QStringList{lines[2].mid(12)});
+    }
+}
