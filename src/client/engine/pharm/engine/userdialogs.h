@@ -29,6 +29,19 @@ public:
     // Around a run of the transfer tool: the client gets out of the way and comes back.
     virtual void minimizeApplication() {}
     virtual void restoreApplication() {}
+
+    // The price receipt. While it walks the whole list the price window's grid is detached
+    // from the price view and hidden, so it does not repaint on every row, then attached and
+    // shown again.
+    virtual void detachPriceGrid() {}
+    virtual void attachPriceGrid() {}
+    // The export dialog in its automatic mode, modal: it exports with the saved settings.
+    virtual void showAutoExport() {}
+    // Closes an open news window and shows a new one for what the fetch brought: 0 no news,
+    // 1 the common news, 2 the personal news.
+    virtual void showNewsWindow(int /*newsKind*/) {}
+    // Asks the main window to close, which runs its exit sequence with the exit question.
+    virtual void closeMainWindow() {}
 };
 
 } // namespace pharm::engine
