@@ -363,13 +363,35 @@ TEST(Session, AbsoluteAndRelativeFtpPathsGoToTheServerAsTheyAre) {
     ASSERT_TRUE(s.ok()) << s.why().toStdString();
     Program p;
     pharm::test::writeFile(s.ftpRoot.file("prices/имя файла#1.txt"), "x");
+    // Not a transfer-type suffix of an ftp address: a part of the name like any other.
+    pharm::test::writeFile(s.ftpRoot.file("prices/v;type=a"), "line\r\n");
     p.setJobs(s.connection(),
               {{s.ftpUrl("/prices/version.txt"), p.download("v1"), "abs"},
-               {s.ftpUrl("prices/имя файла#1.txt"), p.download("имя файла#1.txt"), "odd"}});
+               {s.ftpUrl("prices/имя файла#1.txt"), p.download("имя файла#1.txt"), "odd"},
+               {s.ftpUrl("prices/v;type=a"), p.download("v2"), "semicolon"}});
     ToolRun run(p);
     ASSERT_TRUE(run.finish()) << run.view.lines.join('\n').toStdString();
     EXPECT_TRUE(s.ftp->commands().contains("RETR /prices/version.txt"))
         << s.ftp->commands().join('\n').toStdString();
     EXPECT_EQ(pharm::test::readFile(p.download("имя файла#1.txt")), "x")
         << run.view.lines.join('\n').toStdString() << s.ftp->commands().join('\n').toStdString();
+    EXPECT_EQ(pharm::test::readFile(p.download("v2")), "line\r\n");
+}
+
+TEST(Session, HttpJobsReachOnlyWebServers) {
+    // A line that names "http://" somewhere is an HTTP job, whatever its address says; the
+    // address must not read local files or speak other protocols.
+    Program p;
+    pharm::test::writeFile(p.file("secret.txt"), "secret");
+    p.setJobs(Program::connection("h", 21, "u", "p"),
+              {{"file://" + p.file("secret.txt") + "?http://x", p.download("copy.txt"), "f"},
+               {"dict://127.0.0.1:1/http://", p.download("dict.txt"), "d"}});
+    ToolRun run(p);
+    ASSERT_TRUE(run.finish());
+    EXPECT_FALSE(QFileInfo::exists(p.download("copy.txt")));
+    EXPECT_FALSE(QFileInfo::exists(p.download("dict.txt")));
+    const QStringList lines = run.view.plainLines();
+    ASSERT_EQ(lines.size(), 6) << lines.join('\n').toStdString();
+    EXPECT_FALSE(lines[2].contains("secret"));
+    EXPECT_EQ(withoutStatusNotices(p.logEntries()).size(), 2) << p.log().toStdString();
 }
