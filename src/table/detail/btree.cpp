@@ -1,0 +1,570 @@
+#include "btree.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace pharm::table::detail {
+
+namespace {
+// Unique across trees, so a path kept from a replaced tree never looks current.
+std::uint64_t nextGeneration() {
+    static std::atomic<std::uint64_t> counter{1};
+    return counter.fetch_add(1);
+}
+} // namespace
+
+BTree::BTree(std::unique_ptr<PageStore> store)
+    : store_(std::move(store))
+    , keyLength_(store_->keyLength())
+    , useRecs_(store_->branchRecords())
+    , generation_(nextGeneration()) {}
+
+Node* BTree::get(std::uint32_t id) {
+    auto it = cache_.find(id);
+    if (it != cache_.end())
+        return it->second.get();
+    std::unique_ptr<Node> n = store_->load(id);
+    n->id = id;
+    Node* p = n.get();
+    cache_.emplace(id, std::move(n));
+    return p;
+}
+
+Node* BTree::root() {
+    if (!spineFixed_) {
+        spineFixed_ = true;
+        fixRightSpine();
+    }
+    return get(store_->root());
+}
+
+// NDX branches leave their last child's key unstated; below the root it is the key the
+// parent holds for the branch, and on the right spine it is the greatest key of all.
+void BTree::fixRightSpine() {
+    std::vector<Node*> spine;
+    Node* n = get(store_->root());
+    while (!n->leaf) {
+        spine.push_back(n);
+        if (int(spine.size()) > kMaxDepth)
+            store_->damaged("index tree is deeper than any valid one");
+        Node* c = get(n->kids.back());
+        if (std::find(spine.begin(), spine.end(), c) != spine.end())
+            store_->damaged("index pages form a loop");
+        n = c;
+    }
+    if (n->size() == 0)
+        return;
+    for (Node* b : spine) {
+        if (!b->lastKeyKnown) {
+            std::memcpy(b->keys.data() + std::size_t(b->size() - 1) * std::size_t(keyLength_),
+                        keyAt(n, n->size() - 1), std::size_t(keyLength_));
+            b->recs.back() = n->recs.back();
+            b->lastKeyKnown = true;
+        }
+    }
+}
+
+Node* BTree::child(Node* parent, int i) {
+    Node* c = get(parent->kids[std::size_t(i)]);
+    if (c == parent)
+        store_->damaged("index page points at itself");
+    if (!c->leaf && !c->lastKeyKnown && c->size() > 0) {
+        std::memcpy(c->keys.data() + std::size_t(c->size() - 1) * std::size_t(keyLength_),
+                    keyAt(parent, i), std::size_t(keyLength_));
+        c->recs.back() = parent->recs[std::size_t(i)];
+        c->lastKeyKnown = true;
+    }
+    return c;
+}
+
+int BTree::compare(const unsigned char* a, std::uint32_t ra, const unsigned char* b,
+                   std::uint32_t rb, int length, bool useRec) const {
+    const int c = std::memcmp(a, b, std::size_t(length));
+    if (c != 0 || !useRec || length < keyLength_)
+        return c;
+    return ra < rb ? -1 : ra > rb ? 1 : 0;
+}
+
+namespace {
+void pushChecked(BTree::Path& p, Node* n, int index, PageStore& store) {
+    for (const BTree::Step& s : p.steps)
+        if (s.node == n)
+            store.damaged("index pages form a loop");
+    if (p.steps.size() > 40)
+        store.damaged("index tree is deeper than any valid one");
+    p.steps.push_back({n, index});
+}
+} // namespace
+
+void BTree::descendLeftmost(Path& p, Node* n) {
+    for (;;) {
+        pushChecked(p, n, 0, *store_);
+        if (n->leaf)
+            return;
+        n = child(n, 0);
+    }
+}
+
+void BTree::descendRightmost(Path& p, Node* n) {
+    for (;;) {
+        pushChecked(p, n, n->size() - 1, *store_);
+        if (n->leaf)
+            return;
+        n = child(n, n->size() - 1);
+    }
+}
+
+bool BTree::skipEmptyForward(Path& p) {
+    for (;;) {
+        if (p.steps.empty())
+            return false;
+        Step& leaf = p.steps.back();
+        if (leaf.index < leaf.node->size())
+            return true;
+        // climb to a branch with a next child
+        p.steps.pop_back();
+        while (!p.steps.empty() && p.steps.back().index + 1 >= p.steps.back().node->size())
+            p.steps.pop_back();
+        if (p.steps.empty())
+            return false;
+        Step& b = p.steps.back();
+        ++b.index;
+        descendLeftmost(p, child(b.node, b.index));
+    }
+}
+
+bool BTree::skipEmptyBackward(Path& p) {
+    for (;;) {
+        if (p.steps.empty())
+            return false;
+        Step& leaf = p.steps.back();
+        if (leaf.index >= 0 && leaf.index < leaf.node->size())
+            return true;
+        p.steps.pop_back();
+        while (!p.steps.empty() && p.steps.back().index <= 0)
+            p.steps.pop_back();
+        if (p.steps.empty())
+            return false;
+        Step& b = p.steps.back();
+        --b.index;
+        descendRightmost(p, child(b.node, b.index));
+    }
+}
+
+bool BTree::first(Path& p) {
+    p.steps.clear();
+    descendLeftmost(p, root());
+    return skipEmptyForward(p);
+}
+
+bool BTree::last(Path& p) {
+    p.steps.clear();
+    descendRightmost(p, root());
+    return skipEmptyBackward(p);
+}
+
+bool BTree::next(Path& p) {
+    if (p.steps.empty())
+        return false;
+    ++p.steps.back().index;
+    return skipEmptyForward(p);
+}
+
+bool BTree::prior(Path& p) {
+    if (p.steps.empty())
+        return false;
+    --p.steps.back().index;
+    return skipEmptyBackward(p);
+}
+
+void BTree::lowerBound(Path& p, const unsigned char* key, int length, std::uint32_t rec,
+                       bool useRec) {
+    p.steps.clear();
+    Node* n = root();
+    for (;;) {
+        // binary search: first entry not less than (key, rec)
+        int lo = 0, hi = n->size();
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (compare(keyAt(n, mid), n->recs[std::size_t(mid)], key, rec, length,
+                        useRec && (n->leaf || useRecs_)) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (n->leaf) {
+            pushChecked(p, n, lo, *store_);
+            return;
+        }
+        if (lo == n->size())
+            lo = n->size() - 1;
+        pushChecked(p, n, lo, *store_);
+        n = child(n, lo);
+    }
+}
+
+bool BTree::seek(Path& p, const unsigned char* key, int length, std::uint32_t rec) {
+    lowerBound(p, key, std::min(length, keyLength_), rec, rec != 0 && useRecs_);
+    return skipEmptyForward(p);
+}
+
+bool BTree::find(Path& p, const unsigned char* key, std::uint32_t rec) {
+    if (useRecs_) {
+        lowerBound(p, key, keyLength_, rec, true);
+        if (skipEmptyForward(p) && std::memcmp(this->key(p), key, std::size_t(keyLength_)) == 0 &&
+            record(p) == rec)
+            return true;
+    }
+    // Equal keys in any record order: walk them all.
+    lowerBound(p, key, keyLength_, 0, false);
+    if (!skipEmptyForward(p))
+        return false;
+    while (std::memcmp(this->key(p), key, std::size_t(keyLength_)) == 0) {
+        if (record(p) == rec)
+            return true;
+        if (!next(p))
+            return false;
+    }
+    return false;
+}
+
+const unsigned char* BTree::key(const Path& p) const {
+    const Step& s = p.steps.back();
+    return keyAt(s.node, s.index);
+}
+
+std::uint32_t BTree::record(const Path& p) const {
+    const Step& s = p.steps.back();
+    return s.node->recs[std::size_t(s.index)];
+}
+
+void BTree::insertEntry(Node* n, int i, const unsigned char* key, std::uint32_t rec,
+                        std::uint32_t kid) {
+    const std::size_t k = std::size_t(keyLength_);
+    n->keys.insert(n->keys.begin() + std::ptrdiff_t(std::size_t(i) * k), key, key + k);
+    n->recs.insert(n->recs.begin() + i, rec);
+    if (!n->leaf)
+        n->kids.insert(n->kids.begin() + i, kid);
+    touch(n);
+}
+
+void BTree::eraseEntry(Node* n, int i) {
+    const std::size_t k = std::size_t(keyLength_);
+    const auto at = n->keys.begin() + std::ptrdiff_t(std::size_t(i) * k);
+    n->keys.erase(at, at + std::ptrdiff_t(k));
+    n->recs.erase(n->recs.begin() + i);
+    if (!n->leaf)
+        n->kids.erase(n->kids.begin() + i);
+    touch(n);
+}
+
+void BTree::moveEntry(Node* from, int fi, Node* to, int ti) {
+    std::vector<unsigned char> key(keyAt(from, fi), keyAt(from, fi) + keyLength_);
+    const std::uint32_t rec = from->recs[std::size_t(fi)];
+    const std::uint32_t kid = from->leaf ? 0 : from->kids[std::size_t(fi)];
+    eraseEntry(from, fi);
+    insertEntry(to, ti, key.data(), rec, kid);
+}
+
+void BTree::describe(Node* parent, int i, Node* c) {
+    if (c->size() == 0)
+        return;
+    unsigned char* dst = parent->keys.data() + std::size_t(i) * std::size_t(keyLength_);
+    const unsigned char* src = keyAt(c, c->size() - 1);
+    const std::uint32_t rec = c->recs.back();
+    if (std::memcmp(dst, src, std::size_t(keyLength_)) != 0 ||
+        parent->recs[std::size_t(i)] != rec || parent->kids[std::size_t(i)] != c->id) {
+        std::memcpy(dst, src, std::size_t(keyLength_));
+        parent->recs[std::size_t(i)] = rec;
+        parent->kids[std::size_t(i)] = c->id;
+        touch(parent);
+    }
+}
+
+Node* BTree::newNode(bool leaf) {
+    auto n = std::make_unique<Node>();
+    n->id = store_->allocate();
+    n->leaf = leaf;
+    n->dirty = true;
+    Node* p = n.get();
+    cache_[p->id] = std::move(n);
+    return p;
+}
+
+void BTree::dropNode(Node* n) {
+    if (store_->siblings()) {
+        if (n->left != kNoPage) {
+            Node* l = get(n->left);
+            l->right = n->right;
+            touch(l);
+        }
+        if (n->right != kNoPage) {
+            Node* r = get(n->right);
+            r->left = n->left;
+            touch(r);
+        }
+    }
+    const std::uint32_t id = n->id;
+    store_->release(id);
+    cache_.erase(id);
+}
+
+Node* BTree::split(Node* n) {
+    Node* sib = newNode(n->leaf);
+    const int total = n->size();
+    const int m = total / 2;
+    // Move the upper half in one go, then nudge the split until both halves fit.
+    const std::size_t k = std::size_t(keyLength_);
+    sib->keys.assign(n->keys.begin() + std::ptrdiff_t(std::size_t(m) * k), n->keys.end());
+    sib->recs.assign(n->recs.begin() + m, n->recs.end());
+    n->keys.resize(std::size_t(m) * k);
+    n->recs.resize(std::size_t(m));
+    if (!n->leaf) {
+        sib->kids.assign(n->kids.begin() + m, n->kids.end());
+        n->kids.resize(std::size_t(m));
+    }
+    while (!store_->fits(*n) && n->size() > 1)
+        moveEntry(n, n->size() - 1, sib, 0);
+    while (!store_->fits(*sib) && sib->size() > 1)
+        moveEntry(sib, 0, n, n->size());
+    if (!store_->fits(*n) || !store_->fits(*sib))
+        store_->damaged("index key does not fit a page");
+    if (store_->siblings()) {
+        sib->left = n->id;
+        sib->right = n->right;
+        if (n->right != kNoPage) {
+            Node* r = get(n->right);
+            r->left = sib->id;
+            touch(r);
+        }
+        n->right = sib->id;
+    }
+    touch(n);
+    touch(sib);
+    return sib;
+}
+
+void BTree::setRootNode(Node* n) {
+    const std::uint32_t old = store_->root();
+    store_->setRoot(n->id);
+    touch(n);
+    auto it = cache_.find(old);
+    if (it != cache_.end())
+        touch(it->second.get()); // loses its root mark
+}
+
+void BTree::fixSingleChild(Node* parent, int pi, Node* node) {
+    const bool left = pi > 0;
+    const int ni = left ? pi - 1 : pi + 1;
+    Node* nb = child(parent, ni);
+    if (nb->leaf != node->leaf)
+        store_->damaged("index pages of one level are mixed leaves and branches");
+    if (left)
+        moveEntry(node, 0, nb, nb->size());
+    else
+        moveEntry(node, 0, nb, 0);
+    if (store_->fits(*nb)) {
+        eraseEntry(parent, pi);
+        describe(parent, left ? ni : pi, nb);
+        dropNode(node);
+        return;
+    }
+    // The neighbour is full: undo, and borrow one of its entries instead.
+    if (left) {
+        moveEntry(nb, nb->size() - 1, node, 0);
+        moveEntry(nb, nb->size() - 1, node, 0);
+        describe(parent, ni, nb);
+        describe(parent, pi, node);
+    } else {
+        moveEntry(nb, 0, node, 0);
+        moveEntry(nb, 0, node, node->size());
+        describe(parent, pi, node);
+        describe(parent, ni, nb);
+    }
+}
+
+void BTree::repair(Path& p) {
+    for (int level = int(p.steps.size()) - 1; level >= 0; --level) {
+        Node* node = p.steps[std::size_t(level)].node;
+        if (level == 0) {
+            if (!store_->fits(*node)) {
+                Node* sib = split(node);
+                Node* r = newNode(false);
+                std::vector<unsigned char> zero(std::size_t(keyLength_), 0);
+                insertEntry(r, 0, zero.data(), 0, node->id);
+                insertEntry(r, 1, zero.data(), 0, sib->id);
+                describe(r, 0, node);
+                describe(r, 1, sib);
+                setRootNode(r);
+            } else {
+                Node* r = node;
+                while (!r->leaf && r->size() == 1) {
+                    Node* c = child(r, 0);
+                    dropNode(r);
+                    setRootNode(c);
+                    r = c;
+                }
+                if (!r->leaf && r->size() == 0) {
+                    r->leaf = true;
+                    r->kids.clear();
+                    touch(r);
+                }
+            }
+            break;
+        }
+        Node* parent = p.steps[std::size_t(level - 1)].node;
+        const int pi = p.steps[std::size_t(level - 1)].index;
+        if (node->size() == 0) {
+            eraseEntry(parent, pi);
+            dropNode(node);
+            continue;
+        }
+        if (!store_->fits(*node)) {
+            Node* sib = split(node);
+            describe(parent, pi, node);
+            std::vector<unsigned char> zero(std::size_t(keyLength_), 0);
+            insertEntry(parent, pi + 1, zero.data(), 0, sib->id);
+            describe(parent, pi + 1, sib);
+            continue;
+        }
+        if (!node->leaf && node->size() == 1 && parent->size() >= 2) {
+            fixSingleChild(parent, pi, node);
+            continue;
+        }
+        describe(parent, pi, node);
+    }
+}
+
+void BTree::insert(const unsigned char* key, std::uint32_t rec) {
+    Path p;
+    lowerBound(p, key, keyLength_, rec, useRecs_);
+    Step& leaf = p.steps.back();
+    // Among equal keys in this leaf, by record number.
+    while (leaf.index < leaf.node->size() &&
+           std::memcmp(keyAt(leaf.node, leaf.index), key, std::size_t(keyLength_)) == 0 &&
+           leaf.node->recs[std::size_t(leaf.index)] < rec)
+        ++leaf.index;
+    insertEntry(leaf.node, leaf.index, key, rec, 0);
+    repair(p);
+    generation_ = nextGeneration();
+}
+
+bool BTree::remove(const unsigned char* key, std::uint32_t rec) {
+    Path p;
+    if (!find(p, key, rec))
+        return false;
+    Step& leaf = p.steps.back();
+    eraseEntry(leaf.node, leaf.index);
+    repair(p);
+    generation_ = nextGeneration();
+    return true;
+}
+
+bool BTree::dirty() const {
+    for (const auto& [id, n] : cache_)
+        if (n->dirty)
+            return true;
+    return false;
+}
+
+void BTree::flush() {
+    bool any = false;
+    // Pages in address order: one forward sweep over the file.
+    std::vector<Node*> pending;
+    for (auto& [id, n] : cache_)
+        if (n->dirty)
+            pending.push_back(n.get());
+    std::sort(pending.begin(), pending.end(),
+              [](const Node* a, const Node* b) { return a->id < b->id; });
+    for (Node* n : pending) {
+        store_->store(*n);
+        n->dirty = false;
+        any = true;
+    }
+    if (any)
+        store_->storeHeader();
+}
+
+std::uint64_t BTree::countKeys() {
+    Path p;
+    std::uint64_t n = 0;
+    if (!first(p))
+        return 0;
+    // Whole leaves at a time.
+    for (;;) {
+        Step& leaf = p.steps.back();
+        n += std::uint64_t(leaf.node->size() - leaf.index);
+        leaf.index = leaf.node->size();
+        if (!skipEmptyForward(p))
+            return n;
+    }
+}
+
+int BTree::depth() {
+    Path p;
+    descendLeftmost(p, root());
+    return int(p.steps.size());
+}
+
+} // namespace pharm::table::detail
+
+namespace pharm::table::detail {
+
+BuiltTree buildTree(const SortedKeys& keys, const std::function<std::size_t(std::size_t)>& leafTake,
+                    int branchCapacity, bool siblings,
+                    const std::function<std::uint32_t(std::size_t)>& idOf) {
+    BuiltTree out;
+    const std::size_t k = std::size_t(keys.keyLength);
+    std::vector<std::size_t> level; // indexes into out.pages
+    // Leaves.
+    std::size_t i = 0;
+    do {
+        const std::size_t take = keys.size() == 0 ? 0 : std::max<std::size_t>(1, leafTake(i));
+        Node n;
+        n.leaf = true;
+        n.keys.assign(keys.keys.begin() + std::ptrdiff_t(i * k),
+                      keys.keys.begin() + std::ptrdiff_t((i + take) * k));
+        n.recs.assign(keys.recs.begin() + std::ptrdiff_t(i),
+                      keys.recs.begin() + std::ptrdiff_t(i + take));
+        n.id = idOf(out.pages.size());
+        level.push_back(out.pages.size());
+        out.pages.push_back(std::move(n));
+        i += take;
+    } while (i < keys.size());
+    // Branch levels until one page remains.
+    const std::size_t cap = std::size_t(std::max(3, branchCapacity));
+    while (level.size() > 1) {
+        if (siblings)
+            for (std::size_t j = 0; j < level.size(); ++j) {
+                Node& n = out.pages[level[j]];
+                n.left = j > 0 ? out.pages[level[j - 1]].id : kNoPage;
+                n.right = j + 1 < level.size() ? out.pages[level[j + 1]].id : kNoPage;
+            }
+        std::vector<std::size_t> up;
+        std::size_t j = 0;
+        while (j < level.size()) {
+            std::size_t take = std::min(cap, level.size() - j);
+            // Never leave a lone child for the last branch.
+            if (level.size() - j - take == 1)
+                --take;
+            Node b;
+            b.leaf = false;
+            for (std::size_t c = j; c < j + take; ++c) {
+                const Node& ch = out.pages[level[c]];
+                b.keys.insert(b.keys.end(), ch.keys.end() - std::ptrdiff_t(k), ch.keys.end());
+                b.recs.push_back(ch.recs.back());
+                b.kids.push_back(ch.id);
+            }
+            b.id = idOf(out.pages.size());
+            up.push_back(out.pages.size());
+            out.pages.push_back(std::move(b));
+            j += take;
+        }
+        level = std::move(up);
+    }
+    out.root = out.pages[level.front()].id;
+    return out;
+}
+
+} // namespace pharm::table::detail

@@ -1,0 +1,153 @@
+#include "fileio.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pharm::table::detail {
+
+namespace {
+QString systemError(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+} // namespace
+
+File::~File() {
+    close();
+}
+
+File::File(File&& other) noexcept
+    : fd_(other.fd_)
+    , writable_(other.writable_)
+    , path_(std::move(other.path_)) {
+    other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        writable_ = other.writable_;
+        path_ = std::move(other.path_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void File::open(const QString& path, Mode mode) {
+    close();
+    path_ = path;
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case Mode::Read:
+        flags |= O_RDONLY;
+        break;
+    case Mode::ReadWrite:
+        flags |= O_RDWR;
+        break;
+    case Mode::Create:
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        break;
+    }
+    const QByteArray native = path.toLocal8Bit();
+    int fd;
+    do {
+        fd = ::open(native.constData(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int err = errno;
+        fail(err == ENOENT ? Error::Kind::NotFound : Error::Kind::Io,
+             err == ENOENT ? QStringLiteral("file not found") : systemError(err));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fail(Error::Kind::Io, QStringLiteral("not a regular file"));
+    }
+    fd_ = fd;
+    writable_ = mode != Mode::Read;
+}
+
+void File::close() {
+    if (fd_ >= 0)
+        ::close(fd_); // also drops the flock
+    fd_ = -1;
+}
+
+bool File::tryLock(Lock lock) {
+    int op = lock == Lock::Exclusive ? LOCK_EX : lock == Lock::Shared ? LOCK_SH : LOCK_UN;
+    if (lock != Lock::None)
+        op |= LOCK_NB;
+    int rc;
+    do {
+        rc = ::flock(fd_, op);
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0)
+        return true;
+    if (errno == EWOULDBLOCK)
+        return false;
+    // A file system without locks: opening still works, as it does for the other program.
+    return errno == ENOLCK || errno == EINVAL || errno == ENOSYS;
+}
+
+std::uint64_t File::size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        fail(Error::Kind::Io, systemError(errno));
+    return std::uint64_t(st.st_size);
+}
+
+std::size_t File::readSome(std::uint64_t offset, void* buf, std::size_t n) const {
+    std::size_t done = 0;
+    auto* p = static_cast<char*>(buf);
+    while (done < n) {
+        const ssize_t r = ::pread(fd_, p + done, n - done, off_t(offset + done));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(Error::Kind::Io, systemError(errno));
+        }
+        if (r == 0)
+            break;
+        done += std::size_t(r);
+    }
+    return done;
+}
+
+void File::readExact(std::uint64_t offset, void* buf, std::size_t n, const char* what) const {
+    if (readSome(offset, buf, n) != n)
+        fail(Error::Kind::Damaged,
+             QStringLiteral("%1 lies beyond the end of the file").arg(QLatin1String(what)));
+}
+
+void File::write(std::uint64_t offset, const void* buf, std::size_t n) {
+    std::size_t done = 0;
+    const auto* p = static_cast<const char*>(buf);
+    while (done < n) {
+        const ssize_t r = ::pwrite(fd_, p + done, n - done, off_t(offset + done));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(Error::Kind::Io, QStringLiteral("cannot write: ") + systemError(errno));
+        }
+        done += std::size_t(r);
+    }
+}
+
+void File::truncate(std::uint64_t size) {
+    if (::ftruncate(fd_, off_t(size)) != 0)
+        fail(Error::Kind::Io, QStringLiteral("cannot truncate: ") + systemError(errno));
+}
+
+void File::sync() {
+    ::fdatasync(fd_);
+}
+
+void File::fail(Error::Kind kind, const QString& fault) const {
+    throw Error(kind, path_, fault);
+}
+
+} // namespace pharm::table::detail

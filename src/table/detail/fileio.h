@@ -1,0 +1,85 @@
+#pragma once
+// One open file with positioned reads and writes that either complete or throw Error naming the
+// file. Locks are flock() locks: they belong to the open file, so a second open of the same file
+// (in this process or another) sees them.
+
+#include "pharm/table/types.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace pharm::table::detail {
+
+class File {
+public:
+    enum class Mode { Read, ReadWrite, Create /* read-write, created or truncated */ };
+    enum class Lock { None, Shared, Exclusive };
+
+    File() = default;
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+
+    // Throws NotFound for a missing file (Read, ReadWrite), Io for other refusals.
+    void open(const QString& path, Mode mode);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    const QString& path() const { return path_; }
+    bool writable() const { return writable_; }
+
+    // Takes the lock without waiting; false when another opener holds a conflicting one.
+    bool tryLock(Lock lock);
+
+    std::uint64_t size() const;
+    // Reads up to n bytes at `offset`; returns how many (fewer only at the end of the file).
+    std::size_t readSome(std::uint64_t offset, void* buf, std::size_t n) const;
+    // Reads exactly n bytes or throws Damaged with `what` ("header", "record 12"...).
+    void readExact(std::uint64_t offset, void* buf, std::size_t n, const char* what) const;
+    void write(std::uint64_t offset, const void* buf, std::size_t n);
+    void truncate(std::uint64_t size);
+    void sync();
+
+    [[noreturn]] void fail(Error::Kind kind, const QString& fault) const;
+
+private:
+    int fd_ = -1;
+    bool writable_ = false;
+    QString path_;
+};
+
+// Little- and big-endian fields of the on-disk formats.
+inline std::uint16_t le16(const unsigned char* p) {
+    return std::uint16_t(p[0] | (p[1] << 8));
+}
+inline std::uint32_t le32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+inline std::uint16_t be16(const unsigned char* p) {
+    return std::uint16_t((p[0] << 8) | p[1]);
+}
+inline std::uint32_t be32(const unsigned char* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+           std::uint32_t(p[3]);
+}
+inline void putLe16(unsigned char* p, std::uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+inline void putLe32(unsigned char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+inline void putBe16(unsigned char* p, std::uint32_t v) {
+    p[0] = static_cast<unsigned char>(v >> 8);
+    p[1] = static_cast<unsigned char>(v);
+}
+inline void putBe32(unsigned char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+
+} // namespace pharm::table::detail

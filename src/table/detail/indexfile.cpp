@@ -1,0 +1,388 @@
+#include "indexfile.h"
+
+#include "ndx.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstring>
+
+namespace pharm::table::detail {
+
+namespace {
+
+void makeKeyFor(KeyKind kind, char type, int offset, int width, int keyLength, const char* record,
+                unsigned char* out) {
+    const char* p = record + offset;
+    switch (kind) {
+    case KeyKind::Char:
+        std::memcpy(out, p, std::size_t(std::min(width, keyLength)));
+        if (width < keyLength)
+            std::memset(out + width, ' ', std::size_t(keyLength - width));
+        return;
+    case KeyKind::Number: {
+        double v = 0;
+        if (type == 'B')
+            v = readDouble(p);
+        else
+            v = decimalValue(p, width);
+        putSortableDouble(v, out);
+        return;
+    }
+    case KeyKind::Date: {
+        const QDate d = parseDate(p);
+        putSortableDouble(d.isValid() ? double(d.toJulianDay()) : 0.0, out);
+        return;
+    }
+    case KeyKind::Integer:
+        putSortableInt32(readInt32(p), out);
+        return;
+    case KeyKind::Other:
+        std::memset(out, 0, std::size_t(keyLength));
+        return;
+    }
+}
+
+int expectedKeyLength(KeyKind kind, int width) {
+    switch (kind) {
+    case KeyKind::Char:
+        return width;
+    case KeyKind::Integer:
+        return 4;
+    default:
+        return 8;
+    }
+}
+
+} // namespace
+
+KeyKind keyKindOf(char type) {
+    switch (type) {
+    case 'C':
+        return KeyKind::Char;
+    case 'N':
+    case 'F':
+    case 'B':
+        return KeyKind::Number;
+    case 'D':
+        return KeyKind::Date;
+    case 'I':
+        return KeyKind::Integer;
+    default:
+        return KeyKind::Other;
+    }
+}
+
+int keyField(const QString& expression, const DbfHeader& table) {
+    QString e = expression.trimmed();
+    const int arrow = e.indexOf(QLatin1String("->"));
+    if (arrow >= 0)
+        e = e.mid(arrow + 2).trimmed(); // ALIAS->FIELD
+    for (std::size_t i = 0; i < table.fields.size(); ++i)
+        if (!table.fields[i].system && table.fields[i].name.compare(e, Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
+}
+
+void IndexTag::makeKey(const char* record, unsigned char* out) const {
+    makeKeyFor(kind, fieldType, fieldOffset, fieldWidth, keyLength, record, out);
+}
+
+bool IndexTag::textKey(QByteArrayView text, bool prefix, std::vector<unsigned char>& key,
+                       int* length) const {
+    if (kind != KeyKind::Char)
+        return false;
+    key.assign(std::size_t(keyLength), ' ');
+    if (prefix) {
+        if (text.size() > keyLength)
+            return false;
+        std::memcpy(key.data(), text.data(), std::size_t(text.size()));
+        *length = int(text.size());
+        return true;
+    }
+    const int n = trimmedLength(text.data(), int(text.size()));
+    if (n > keyLength)
+        return false;
+    std::memcpy(key.data(), text.data(), std::size_t(n));
+    *length = keyLength;
+    return true;
+}
+
+bool IndexTag::numberKey(double value, std::vector<unsigned char>& key) const {
+    if (kind == KeyKind::Number) {
+        key.resize(8);
+        putSortableDouble(value, key.data());
+        return true;
+    }
+    if (kind == KeyKind::Integer) {
+        if (value != double(std::int32_t(value)))
+            return false;
+        key.resize(4);
+        putSortableInt32(std::int32_t(value), key.data());
+        return true;
+    }
+    return false;
+}
+
+bool IndexTag::dateKey(const QDate& date, std::vector<unsigned char>& key) const {
+    if (kind != KeyKind::Date)
+        return false;
+    key.resize(8);
+    putSortableDouble(date.isValid() ? double(date.toJulianDay()) : 0.0, key.data());
+    return true;
+}
+
+IndexFile::IndexFile(const QString& path, const DbfHeader& table, bool writable)
+    : tableCopy_(table) {
+    file_.open(path, writable ? File::Mode::ReadWrite : File::Mode::Read);
+    table_ = &tableCopy_;
+    load();
+}
+
+IndexFile::~IndexFile() {
+    try {
+        if (file_.writable())
+            flush();
+    } catch (const Error&) {
+        // Written after every change already; a failure here has been reported before.
+    }
+}
+
+void IndexFile::load() {
+    const QString suffix = QFileInfo(file_.path()).suffix().toLower();
+    std::vector<std::unique_ptr<IndexTag>> fresh;
+    auto describeField = [this](IndexTag& t) {
+        t.field = keyField(t.keyExpression, *table_);
+        if (t.field < 0) {
+            t.unusable = QStringLiteral("its key expression \"%1\" is not a field of the table")
+                             .arg(t.keyExpression);
+            return;
+        }
+        const FieldDef& f = table_->fields[std::size_t(t.field)];
+        t.fieldOffset = f.offset;
+        t.fieldWidth = f.width;
+        t.fieldType = f.type;
+        const KeyKind k = keyKindOf(f.type);
+        if (k == KeyKind::Other)
+            t.unusable =
+                QStringLiteral("its key field %1 is of type %2").arg(f.name).arg(QChar(f.type));
+        else if (t.keyLength != expectedKeyLength(k, f.width))
+            t.unusable = QStringLiteral("its key length %1 does not match field %2")
+                             .arg(t.keyLength)
+                             .arg(f.describe());
+        else
+            t.kind = k;
+        if (t.kind == KeyKind::Other)
+            t.field = -1;
+    };
+    if (suffix == QLatin1String("ndx")) {
+        cdx_.reset();
+        const NdxHeader h = readNdxHeader(file_);
+        auto t = std::make_unique<IndexTag>();
+        t->name = QFileInfo(file_.path()).completeBaseName();
+        t->keyExpression = h.keyExpression;
+        t->keyLength = h.keyLength;
+        t->unique = h.unique;
+        describeField(*t);
+        if (t->field >= 0 && (t->kind == KeyKind::Char) == h.numeric) {
+            t->unusable = QStringLiteral("its key type does not match field %1")
+                              .arg(table_->fields[std::size_t(t->field)].describe());
+            t->kind = KeyKind::Other;
+            t->field = -1;
+        }
+        if (t->kind == KeyKind::Other)
+            t->kind = h.numeric ? KeyKind::Number : KeyKind::Char; // for walking only
+        if (t->unique && t->unusable.isEmpty())
+            t->unusable = QStringLiteral("it is a unique index");
+        t->numericKey = h.numeric;
+        t->tree = std::make_unique<BTree>(std::make_unique<NdxStore>(file_, h));
+        fresh.push_back(std::move(t));
+    } else if (suffix == QLatin1String("cdx")) {
+        cdx_ = std::make_unique<CdxFile>(file_);
+        for (const CdxTagEntry& e : readCdxDirectory(*cdx_)) {
+            const CdxHeader h = readCdxHeader(file_, e.headerOffset);
+            auto t = std::make_unique<IndexTag>();
+            t->name = e.name;
+            t->keyExpression = h.keyExpression;
+            t->forExpression = h.forExpression;
+            t->keyLength = h.keyLength;
+            t->unique = (h.options & 0x01) != 0;
+            t->descending = h.descending;
+            describeField(*t);
+            if (t->unusable.isEmpty()) {
+                if (!t->forExpression.isEmpty())
+                    t->unusable =
+                        QStringLiteral("it has the FOR condition \"%1\"").arg(t->forExpression);
+                else if (t->unique)
+                    t->unusable = QStringLiteral("it is a unique tag");
+                else if (t->descending)
+                    t->unusable = QStringLiteral("it is a descending tag");
+            }
+            const bool character =
+                t->kind == KeyKind::Char ||
+                (t->kind == KeyKind::Other && t->keyLength != 8 && t->keyLength != 4);
+            t->numericKey = !character;
+            t->tree = std::make_unique<BTree>(
+                std::make_unique<CdxStore>(*cdx_, e.headerOffset, h, character ? ' ' : 0));
+            fresh.push_back(std::move(t));
+        }
+    } else {
+        file_.fail(Error::Kind::Usage,
+                   QStringLiteral("not an index file the engine reads (.ndx or .cdx)"));
+    }
+    // Keep the tag objects views point at when a tag of that name remains.
+    for (auto& t : fresh) {
+        auto old =
+            std::find_if(tags_.begin(), tags_.end(), [&](const std::unique_ptr<IndexTag>& o) {
+                return o && o->name.compare(t->name, Qt::CaseInsensitive) == 0;
+            });
+        if (old != tags_.end()) {
+            IndexTag* keep = old->get();
+            keep->name = t->name;
+            keep->keyExpression = t->keyExpression;
+            keep->forExpression = t->forExpression;
+            keep->kind = t->kind;
+            keep->keyLength = t->keyLength;
+            keep->numericKey = t->numericKey;
+            keep->unique = t->unique;
+            keep->descending = t->descending;
+            keep->field = t->field;
+            keep->fieldOffset = t->fieldOffset;
+            keep->fieldWidth = t->fieldWidth;
+            keep->fieldType = t->fieldType;
+            keep->unusable = t->unusable;
+            keep->tree = std::move(t->tree);
+            t = std::move(*old);
+        }
+        t->file = this;
+    }
+    for (auto& o : tags_)
+        if (o) {
+            o->removed = true;
+            o->tree.reset(); // its pages belong to the old file
+            removed_.push_back(std::move(o));
+        }
+    tags_ = std::move(fresh);
+}
+
+QString IndexFile::unusable() const {
+    for (const auto& t : tags_)
+        if (!t->unusable.isEmpty())
+            return QStringLiteral("tag %1: %2").arg(t->name, t->unusable);
+    return {};
+}
+
+void IndexFile::insert(std::uint32_t rec, const char* record) {
+    std::vector<unsigned char> key;
+    for (const auto& t : tags_) {
+        if (!t->computable())
+            continue;
+        key.resize(std::size_t(t->keyLength));
+        t->makeKey(record, key.data());
+        t->tree->insert(key.data(), rec);
+    }
+}
+
+void IndexFile::update(std::uint32_t rec, const char* oldRecord, const char* newRecord) {
+    std::vector<unsigned char> a, b;
+    for (const auto& t : tags_) {
+        if (!t->computable())
+            continue;
+        a.resize(std::size_t(t->keyLength));
+        b.resize(std::size_t(t->keyLength));
+        t->makeKey(oldRecord, a.data());
+        t->makeKey(newRecord, b.data());
+        if (a == b)
+            continue;
+        // A missing old key means the file lagged behind the table; the new key puts it right.
+        t->tree->remove(a.data(), rec);
+        t->tree->insert(b.data(), rec);
+    }
+}
+
+void IndexFile::flush() {
+    for (const auto& t : tags_)
+        t->tree->flush();
+}
+
+void IndexFile::empty() {
+    if (cdx_) {
+        std::vector<SortedKeys> keys(tags_.size());
+        std::vector<CdxTagSource> src;
+        for (std::size_t i = 0; i < tags_.size(); ++i) {
+            keys[i].keyLength = tags_[i]->keyLength;
+            src.push_back({tags_[i]->name, tags_[i]->keyExpression,
+                           static_cast<unsigned char>(tags_[i]->kind == KeyKind::Char ? ' ' : 0),
+                           &keys[i]});
+        }
+        writeCdx(file_, src);
+    } else {
+        SortedKeys none;
+        none.keyLength = tags_.front()->keyLength;
+        writeNdx(file_, tags_.front()->keyExpression, tags_.front()->kind != KeyKind::Char, none);
+    }
+    load();
+}
+
+void IndexFile::replace(const QString& tagName, const QString& keyExpression, KeyKind kind,
+                        const SortedKeys& keys) {
+    writeIndexFile(file_, cdx_ != nullptr, tagName, keyExpression, kind, keys);
+    load();
+}
+
+SortedKeys collectKeys(const std::function<const char*(std::uint32_t)>& record, std::uint32_t count,
+                       const FieldDef& field, KeyKind kind) {
+    SortedKeys out;
+    const int k = expectedKeyLength(kind, field.width);
+    out.keyLength = k;
+    const std::size_t kk = std::size_t(k);
+    std::vector<unsigned char> raw(std::size_t(count) * kk);
+    for (std::uint32_t r = 1; r <= count; ++r)
+        makeKeyFor(kind, field.type, field.offset, field.width, k, record(r),
+                   raw.data() + std::size_t(r - 1) * kk);
+    // Sort on the first 8 bytes as one number, the rest only on ties.
+    struct Item {
+        std::uint64_t prefix;
+        std::uint32_t index;
+    };
+    std::vector<Item> items(count);
+    const std::size_t pre = std::min<std::size_t>(8, kk);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const unsigned char* key = raw.data() + std::size_t(i) * kk;
+        std::uint64_t v = 0;
+        for (std::size_t b = 0; b < 8; ++b)
+            v = (v << 8) | (b < pre ? key[b] : 0);
+        items[i] = {v, i};
+    }
+    const unsigned char* base = raw.data();
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        if (kk > 8) {
+            const int c = std::memcmp(base + std::size_t(a.index) * kk + 8,
+                                      base + std::size_t(b.index) * kk + 8, kk - 8);
+            if (c != 0)
+                return c < 0;
+        }
+        return a.index < b.index;
+    });
+    out.keys.resize(raw.size());
+    out.recs.resize(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::memcpy(out.keys.data() + std::size_t(i) * kk, base + std::size_t(items[i].index) * kk,
+                    kk);
+        out.recs[i] = items[i].index + 1;
+    }
+    return out;
+}
+
+void writeIndexFile(File& file, bool cdx, const QString& tagName, const QString& keyExpression,
+                    KeyKind kind, const SortedKeys& keys) {
+    if (cdx)
+        writeCdx(file, {{tagName, keyExpression,
+                         static_cast<unsigned char>(kind == KeyKind::Char ? ' ' : 0), &keys}});
+    else
+        writeNdx(file, keyExpression, kind != KeyKind::Char, keys);
+}
+
+} // namespace pharm::table::detail

@@ -1,0 +1,1709 @@
+#include "pharm/table/table.h"
+
+#include "dbf.h"
+#include "expr.h"
+#include "indexfile.h"
+#include "memo.h"
+#include "ndx.h"
+#include "pharm/cp1251.h"
+#include "pharm/format.h"
+#include "pharm/paths.h"
+#include "tablefile.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+namespace pharm::table {
+
+using namespace detail;
+
+namespace {
+
+QString clientTypeName(ClientType t) {
+    switch (t) {
+    case ClientType::Text:
+        return QStringLiteral("text");
+    case ClientType::Float:
+        return QStringLiteral("floating point");
+    case ClientType::SmallInt:
+        return QStringLiteral("16-bit integer");
+    case ClientType::Integer:
+        return QStringLiteral("32-bit integer");
+    case ClientType::Date:
+        return QStringLiteral("date");
+    case ClientType::Boolean:
+        return QStringLiteral("logical");
+    case ClientType::Memo:
+        return QStringLiteral("memo");
+    case ClientType::Other:
+        break;
+    }
+    return QStringLiteral("other");
+}
+
+QString expected(const FieldDecl& d) {
+    switch (d.type) {
+    case ClientType::Text:
+        return d.width ? QStringLiteral("C %1").arg(d.width) : QStringLiteral("C");
+    case ClientType::Float:
+        return QStringLiteral("N with decimals");
+    case ClientType::SmallInt:
+        return QStringLiteral("N without decimals, width at most 4");
+    case ClientType::Integer:
+        return QStringLiteral("N without decimals, width 5 or more");
+    case ClientType::Date:
+        return QStringLiteral("D");
+    case ClientType::Boolean:
+        return QStringLiteral("L");
+    case ClientType::Memo:
+        return QStringLiteral("M");
+    case ClientType::Other:
+        break;
+    }
+    return QStringLiteral("a field");
+}
+
+// Increments a key as a big-endian number; false when it overflows.
+bool successor(std::vector<unsigned char>& key) {
+    for (std::size_t i = key.size(); i-- > 0;) {
+        if (key[i] != 0xFF) {
+            ++key[i];
+            return true;
+        }
+        key[i] = 0;
+    }
+    return false;
+}
+
+} // namespace
+
+struct Table::Impl {
+    Table* self = nullptr;
+    std::shared_ptr<TableFile> tf;
+    bool readOnly = false;
+    Share share = Share::Shared;
+
+    std::uint32_t rec = 0;
+    bool eof = true, bof = true;
+    std::vector<char> buf;
+    State state = State::Inactive;
+    bool modified = false;
+    std::map<int, QByteArray> pendingMemo;
+
+    std::vector<std::shared_ptr<IndexFile>> indexFiles;
+    IndexTag* tag = nullptr;
+    BTree::Path curPath;
+    const BTree* curTree = nullptr;
+    std::uint64_t curGen = 0;
+
+    QString filterText;
+    std::unique_ptr<Expression> expr;
+    bool filtered = false;
+    RecordTest test;
+    bool showDeleted = false;
+
+    Table* master = nullptr;
+    QString linkName;
+    std::vector<Table*> details;
+    enum class Link { None, Empty, Key, Scan } link = Link::None;
+    std::vector<unsigned char> linkKey;
+    int linkField = -1;
+    bool linkIsText = true;
+    QByteArray linkText;
+    double linkNumber = 0;
+
+    Event afterPost, afterScroll;
+
+    struct Pos {
+        std::uint32_t rec = 0;
+        BTree::Path path;
+    };
+
+    // --- basics ----------------------------------------------------------------------------
+    const DbfHeader& header() const { return tf->header(); }
+    const FieldDef& def(int f) const { return header().fields[std::size_t(f)]; }
+
+    [[noreturn]] void usage(const QString& fault) const {
+        throw Error(Error::Kind::Usage, tf ? tf->path() : QString(), fault);
+    }
+    void requireOpen() const {
+        if (!tf)
+            throw Error(Error::Kind::Usage, QString(), QStringLiteral("the table is not open"));
+    }
+    void requireWritable() const {
+        requireOpen();
+        if (readOnly)
+            usage(QStringLiteral("is opened read-only"));
+    }
+    void checkField(int f) const {
+        requireOpen();
+        if (f < 0 || f >= int(header().fields.size()))
+            usage(QStringLiteral("has no field number %1").arg(f));
+    }
+    void requireEditing(int f) const {
+        checkField(f);
+        if (state != State::Edit && state != State::Insert)
+            usage(QStringLiteral("a field is set outside editing (call edit() or append() first)"));
+    }
+    void blank() {
+        buf.assign(std::size_t(header().recordLength), ' ');
+        if (header().nullFlagsField >= 0) {
+            const FieldDef& nf = def(header().nullFlagsField);
+            std::memset(buf.data() + nf.offset, 0, std::size_t(nf.width));
+        }
+    }
+    const char* raw(std::uint32_t r) const { return tf->record(r); }
+
+    // --- order -----------------------------------------------------------------------------
+    BTree* tree() const { return tag && !tag->removed ? tag->tree.get() : nullptr; }
+
+    std::uint32_t checkedRecord(BTree& t, const BTree::Path& p) const {
+        const std::uint32_t r = t.record(p);
+        if (r == 0 || r > tf->count())
+            throw Error(Error::Kind::Damaged, tag->file->path(),
+                        QStringLiteral("tag %1 points at record %2, the table has %3")
+                            .arg(tag->name)
+                            .arg(r)
+                            .arg(tf->count()));
+        return r;
+    }
+
+    bool inLinkRange(BTree& t, const BTree::Path& p) const {
+        if (link != Link::Key)
+            return true;
+        return std::memcmp(t.key(p), linkKey.data(), linkKey.size()) == 0;
+    }
+
+    bool orderFirst(Pos& p) {
+        if (link == Link::Empty)
+            return false;
+        BTree* t = tree();
+        if (!t) {
+            p.rec = 1;
+            return tf->count() >= 1;
+        }
+        const bool ok = link == Link::Key ? t->seek(p.path, linkKey.data(), int(linkKey.size()))
+                                          : t->first(p.path);
+        if (!ok || !inLinkRange(*t, p.path))
+            return false;
+        p.rec = checkedRecord(*t, p.path);
+        return true;
+    }
+
+    bool orderLast(Pos& p) {
+        if (link == Link::Empty)
+            return false;
+        BTree* t = tree();
+        if (!t) {
+            p.rec = tf->count();
+            return p.rec >= 1;
+        }
+        bool ok;
+        if (link == Link::Key) {
+            std::vector<unsigned char> after = linkKey;
+            ok = successor(after) && t->seek(p.path, after.data(), int(after.size()))
+                     ? t->prior(p.path)
+                     : t->last(p.path);
+        } else {
+            ok = t->last(p.path);
+        }
+        if (!ok || !inLinkRange(*t, p.path))
+            return false;
+        p.rec = checkedRecord(*t, p.path);
+        return true;
+    }
+
+    bool orderStep(Pos& p, bool forward) {
+        BTree* t = tree();
+        if (!t) {
+            if (forward) {
+                if (p.rec >= tf->count())
+                    return false;
+                ++p.rec;
+            } else {
+                if (p.rec <= 1)
+                    return false;
+                --p.rec;
+            }
+            return true;
+        }
+        if (!(forward ? t->next(p.path) : t->prior(p.path)) || !inLinkRange(*t, p.path))
+            return false;
+        p.rec = checkedRecord(*t, p.path);
+        return true;
+    }
+
+    // Where record `r` stands in the current order.
+    bool positionAt(Pos& p, std::uint32_t r) {
+        p.rec = r;
+        BTree* t = tree();
+        if (!t)
+            return r >= 1 && r <= tf->count();
+        if (curTree == t && curGen == t->generation() && curPath.valid() &&
+            t->record(curPath) == r) {
+            p.path = curPath;
+            return true;
+        }
+        if (tag->computable()) {
+            std::vector<unsigned char> key(std::size_t(tag->keyLength));
+            tag->makeKey(raw(r), key.data());
+            if (t->find(p.path, key.data(), r))
+                return true;
+        }
+        // A key we cannot compute (or a record the index lacks): walk the tag.
+        for (bool ok = t->first(p.path); ok; ok = t->next(p.path))
+            if (t->record(p.path) == r)
+                return true;
+        return false;
+    }
+
+    // --- visibility ------------------------------------------------------------------------
+    bool linkMatches(const char* data) const {
+        const FieldDef& f = def(linkField);
+        const char* p = data + f.offset;
+        if (linkIsText) {
+            const int n = trimmedLength(p, f.width);
+            return n == linkText.size() &&
+                   std::memcmp(p, linkText.constData(), std::size_t(n)) == 0;
+        }
+        return decimalValue(p, f.width) == linkNumber;
+    }
+
+    bool accept(std::uint32_t r, const char* data) {
+        if (!showDeleted && data[0] == '*')
+            return false;
+        if (link == Link::Empty)
+            return false;
+        if (link == Link::Scan && !linkMatches(data))
+            return false;
+        if (filtered) {
+            if (expr && !expr->test(data))
+                return false;
+            if (test) {
+                rec = r;
+                std::memcpy(buf.data(), data, buf.size());
+                return test(*self);
+            }
+        }
+        return true;
+    }
+
+    bool scan(Pos& p, bool forward) {
+        for (;;) {
+            if (accept(p.rec, raw(p.rec)))
+                return true;
+            if (!orderStep(p, forward))
+                return false;
+        }
+    }
+
+    void land(Pos& p) {
+        rec = p.rec;
+        std::memcpy(buf.data(), raw(rec), buf.size());
+        BTree* t = tree();
+        if (t) {
+            curPath = std::move(p.path);
+            curTree = t;
+            curGen = t->generation();
+        } else {
+            curTree = nullptr;
+        }
+        eof = bof = false;
+    }
+
+    void setEmpty() {
+        rec = 0;
+        blank();
+        eof = bof = true;
+        curTree = nullptr;
+    }
+
+    struct Saved {
+        std::uint32_t rec;
+        std::vector<char> buf;
+    };
+    Saved save() const { return {rec, buf}; }
+    void restore(Saved& s) {
+        rec = s.rec;
+        buf = std::move(s.buf);
+    }
+
+    // --- navigation ------------------------------------------------------------------------
+    void checkBrowse() {
+        if (state == State::Edit || state == State::Insert) {
+            if (modified || !pendingMemo.empty())
+                post();
+            else
+                cancel();
+        }
+    }
+
+    void goFirst() {
+        Pos p;
+        if (orderFirst(p) && scan(p, true))
+            land(p);
+        else
+            setEmpty();
+    }
+
+    void goLast() {
+        Pos p;
+        if (orderLast(p) && scan(p, false))
+            land(p);
+        else
+            setEmpty();
+    }
+
+    bool step(bool forward) {
+        if (rec == 0)
+            return false;
+        Saved s = save();
+        Pos p;
+        if (positionAt(p, rec) && orderStep(p, forward) && scan(p, forward)) {
+            land(p);
+            return true;
+        }
+        restore(s);
+        return false;
+    }
+
+    // Stays on the current record when it is still shown, else the next shown, else the prior.
+    void settle() {
+        if (rec == 0 || rec > tf->count()) {
+            goFirst();
+            return;
+        }
+        Saved s = save();
+        Pos p;
+        if (positionAt(p, rec)) {
+            const bool inRange = [&] {
+                BTree* t = tree();
+                return !t || inLinkRange(*t, p.path);
+            }();
+            if (inRange && accept(rec, raw(rec))) {
+                land(p);
+                return;
+            }
+            Pos q = p;
+            if (orderStep(q, true) && scan(q, true)) {
+                land(q);
+                return;
+            }
+            q = p;
+            if (orderStep(q, false) && scan(q, false)) {
+                land(q);
+                return;
+            }
+            restore(s);
+        }
+        goFirst();
+    }
+
+    void scrolled() {
+        for (Table* d : std::vector<Table*>(details))
+            d->d->followMaster();
+        if (afterScroll)
+            afterScroll(*self);
+    }
+
+    // --- master/detail ---------------------------------------------------------------------
+    void computeLink() {
+        linkKey.clear();
+        linkField = -1;
+        if (!master) {
+            link = Link::None;
+            return;
+        }
+        link = Link::Empty;
+        if (!tf)
+            return;
+        Impl& m = *master->d;
+        if (!m.tf || m.rec == 0)
+            return;
+        const int mf = master->fieldIndex(linkName);
+        linkField = self->fieldIndex(linkName);
+        if (mf < 0 || linkField < 0)
+            return;
+        const FieldDef& mdef = m.def(mf);
+        const char* mp = m.buf.data() + mdef.offset;
+        const FieldDef& here = def(linkField);
+        const bool text = here.type == 'C' || here.type == 'D';
+        QByteArray bytes;
+        double number = 0;
+        if (text)
+            bytes = QByteArray(mp, trimmedLength(mp, mdef.width));
+        else
+            number = double(master->number(mf));
+        BTree* t = tree();
+        if (t && tag->computable() && tag->field == linkField) {
+            int length = 0;
+            bool ok;
+            if (tag->kind == KeyKind::Char)
+                ok = tag->textKey(bytes, false, linkKey, &length);
+            else if (tag->kind == KeyKind::Date)
+                ok = tag->dateKey(parseDate(bytes.leftJustified(8, ' ').constData()), linkKey);
+            else
+                ok = tag->numberKey(number, linkKey);
+            link = ok ? Link::Key : Link::Empty;
+            return;
+        }
+        link = Link::Scan;
+        linkIsText = text;
+        linkText = bytes;
+        linkNumber = number;
+    }
+
+    void followMaster() {
+        computeLink();
+        if (!tf)
+            return;
+        checkBrowse();
+        goFirst();
+        scrolled();
+    }
+
+    // --- editing ---------------------------------------------------------------------------
+    std::uint32_t memoBlock(int f) const {
+        const FieldDef& fd = def(f);
+        const char* p = buf.data() + fd.offset;
+        if (fd.width == 4)
+            return std::uint32_t(readInt32(p));
+        long double v;
+        return parseDecimal(p, fd.width, &v) && v > 0 && v < 4294967296.0L ? std::uint32_t(v) : 0;
+    }
+
+    void setMemoBlock(int f, std::uint32_t block) {
+        const FieldDef& fd = def(f);
+        char* p = buf.data() + fd.offset;
+        if (fd.width == 4) {
+            putLe32(reinterpret_cast<unsigned char*>(p), block);
+            return;
+        }
+        if (block == 0)
+            std::memset(p, ' ', std::size_t(fd.width));
+        else
+            formatDecimal(block, fd.width, 0, p);
+    }
+
+    void writeMemos() {
+        MemoFile* memo = tf->memo();
+        for (auto& [f, bytes] : pendingMemo) {
+            if (!memo)
+                usage(QStringLiteral("has no memo file for field %1").arg(def(f).name));
+            setMemoBlock(f, memo->write(memoBlock(f), bytes));
+        }
+    }
+
+    void post() {
+        if (state != State::Edit && state != State::Insert)
+            return;
+        if (state == State::Insert) {
+            writeMemos();
+            const std::uint32_t r = tf->appendRecord(buf.data());
+            tf->indexInsert(r, buf.data());
+            tf->flushIndexes();
+            rec = r;
+        } else {
+            const std::vector<char> old(raw(rec), raw(rec) + buf.size());
+            writeMemos();
+            tf->writeRecord(rec, buf.data());
+            tf->indexUpdate(rec, old.data(), buf.data());
+            tf->flushIndexes();
+        }
+        state = State::Browse;
+        modified = false;
+        pendingMemo.clear();
+        eof = bof = false;
+        curTree = nullptr;
+        for (Table* d : std::vector<Table*>(details))
+            d->d->followMaster();
+        if (afterPost)
+            afterPost(*self);
+    }
+
+    void cancel() {
+        if (state != State::Edit && state != State::Insert)
+            return;
+        state = State::Browse;
+        modified = false;
+        pendingMemo.clear();
+        if (rec != 0 && rec <= tf->count())
+            std::memcpy(buf.data(), raw(rec), buf.size());
+        else
+            setEmpty();
+    }
+
+    // --- field writing ---------------------------------------------------------------------
+    void clearNullBit(int f, bool null) {
+        const int bit = header().nullBit[std::size_t(f)];
+        if (bit < 0)
+            return;
+        char* flags = buf.data() + def(header().nullFlagsField).offset;
+        if (null)
+            flags[bit / 8] = char(flags[bit / 8] | (1 << (bit % 8)));
+        else
+            flags[bit / 8] = char(flags[bit / 8] & ~(1 << (bit % 8)));
+    }
+
+    void touched(int f, bool null = false) {
+        clearNullBit(f, null);
+        modified = true;
+    }
+
+    [[noreturn]] void notFit(int f, const QString& what) const {
+        throw Error(Error::Kind::Value, tf->path(),
+                    QStringLiteral("%1 does not fit field %2").arg(what, def(f).describe()));
+    }
+
+    void writeNumber(int f, long double v) {
+        const FieldDef& fd = def(f);
+        char* p = buf.data() + fd.offset;
+        switch (fd.type) {
+        case 'N':
+        case 'F': {
+            char tmp[256];
+            if (!formatDecimal(v, fd.width, fd.decimals, tmp))
+                notFit(f, QStringLiteral("the number %1").arg(double(v), 0, 'g', 17));
+            std::memcpy(p, tmp, std::size_t(fd.width));
+            break;
+        }
+        case 'I': {
+            const long double r = std::roundl(v);
+            if (!(r >= -2147483648.0L && r <= 2147483647.0L))
+                notFit(f, QStringLiteral("the number %1").arg(double(v), 0, 'g', 17));
+            putLe32(reinterpret_cast<unsigned char*>(p), std::uint32_t(std::int32_t(r)));
+            break;
+        }
+        case 'B':
+            putLeDouble(double(v), reinterpret_cast<unsigned char*>(p));
+            break;
+        case 'Y': {
+            const long double r = std::roundl(v * 10000.0L);
+            if (!(std::fabs(r) < 9.2e18L))
+                notFit(f, QStringLiteral("the number %1").arg(double(v), 0, 'g', 17));
+            const std::uint64_t u = static_cast<std::uint64_t>(static_cast<std::int64_t>(r));
+            for (int i = 0; i < 8; ++i)
+                p[i] = char(u >> (8 * i));
+            break;
+        }
+        case 'C': {
+            setTextValue(f, QString::number(double(v), 'g', 15));
+            return;
+        }
+        case 'L':
+            p[0] = v != 0 ? 'T' : 'F';
+            break;
+        default:
+            usage(QStringLiteral("field %1 is not numeric").arg(fd.describe()));
+        }
+        touched(f);
+    }
+
+    void writeNull(int f) {
+        const FieldDef& fd = def(f);
+        char* p = buf.data() + fd.offset;
+        switch (fd.type) {
+        case 'M':
+        case 'G':
+        case 'P':
+            pendingMemo[f] = QByteArray();
+            break;
+        case 'I':
+        case 'B':
+        case 'Y':
+        case 'T':
+            std::memset(p, 0, std::size_t(fd.width));
+            break;
+        default:
+            if (fd.system)
+                usage(QStringLiteral("field %1 is kept by the engine").arg(fd.name));
+            std::memset(p, ' ', std::size_t(fd.width));
+        }
+        touched(f, fd.nullable);
+    }
+
+    void setTextValue(int f, const QString& text) {
+        const FieldDef& fd = def(f);
+        char* p = buf.data() + fd.offset;
+        switch (fd.type) {
+        case 'C':
+        case 'V': {
+            const QByteArray b = cp1251::encode(text);
+            const int n = std::min<int>(int(b.size()), fd.width);
+            std::memcpy(p, b.constData(), std::size_t(n));
+            std::memset(p + n, ' ', std::size_t(fd.width - n));
+            touched(f);
+            return;
+        }
+        case 'M':
+            pendingMemo[f] = cp1251::encode(text);
+            touched(f);
+            return;
+        case 'N':
+        case 'F':
+        case 'I':
+        case 'B':
+        case 'Y': {
+            const QString t = text.trimmed();
+            if (t.isEmpty()) {
+                writeNull(f);
+                return;
+            }
+            QByteArray b = t.toLatin1();
+            b.replace(',', '.');
+            long double v;
+            if (!parseDecimal(b.constData(), int(b.size()), &v))
+                throw Error(
+                    Error::Kind::Value, tf->path(),
+                    QStringLiteral("\"%1\" is not a number for field %2").arg(text, fd.describe()));
+            writeNumber(f, v);
+            return;
+        }
+        case 'D': {
+            const QString t = text.trimmed();
+            if (t.isEmpty()) {
+                writeNull(f);
+                return;
+            }
+            QDate d = QDate::fromString(t, QStringLiteral("yyyy-MM-dd"));
+            if (!d.isValid())
+                d = QDate::fromString(t, QStringLiteral("yyyyMMdd"));
+            if (!d.isValid())
+                d = parseShortDate(t);
+            if (!d.isValid())
+                throw Error(
+                    Error::Kind::Value, tf->path(),
+                    QStringLiteral("\"%1\" is not a date for field %2").arg(text, fd.describe()));
+            formatDate(d, p);
+            touched(f);
+            return;
+        }
+        case 'L': {
+            const QString t = text.trimmed().toUpper();
+            if (t.isEmpty()) {
+                writeNull(f);
+                return;
+            }
+            static const QStringList yes = {QStringLiteral("T"), QStringLiteral("Y"),
+                                            QStringLiteral("1"), QStringLiteral("TRUE"),
+                                            QStringLiteral("Д"), QStringLiteral("ДА")};
+            static const QStringList no = {QStringLiteral("F"), QStringLiteral("N"),
+                                           QStringLiteral("0"), QStringLiteral("FALSE"),
+                                           QStringLiteral("Н"), QStringLiteral("НЕТ")};
+            if (yes.contains(t))
+                p[0] = 'T';
+            else if (no.contains(t))
+                p[0] = 'F';
+            else
+                throw Error(Error::Kind::Value, tf->path(),
+                            QStringLiteral("\"%1\" is not a logical value for field %2")
+                                .arg(text, fd.describe()));
+            touched(f);
+            return;
+        }
+        default:
+            usage(QStringLiteral("field %1 of type %2 cannot be written")
+                      .arg(fd.name)
+                      .arg(QChar(fd.type)));
+        }
+    }
+
+    // --- field reading ---------------------------------------------------------------------
+    bool nullFlag(int f) const {
+        const int bit = header().nullBit[std::size_t(f)];
+        if (bit < 0)
+            return false;
+        const char* flags = buf.data() + def(header().nullFlagsField).offset;
+        return (static_cast<unsigned char>(flags[bit / 8]) >> (bit % 8)) & 1;
+    }
+
+    QByteArray memoBytes(int f) const {
+        auto it = pendingMemo.find(f);
+        if (it != pendingMemo.end())
+            return it->second;
+        const std::uint32_t block = memoBlock(f);
+        if (block == 0)
+            return {};
+        MemoFile* memo = tf->memo();
+        if (!memo)
+            return {};
+        return memo->read(block);
+    }
+};
+
+// --- Table -----------------------------------------------------------------------------------
+
+Table::Table()
+    : d(std::make_unique<Impl>()) {
+    d->self = this;
+}
+
+Table::~Table() {
+    try {
+        close();
+    } catch (const Error&) {
+        d->cancel();
+    }
+    if (d->master) {
+        auto& v = d->master->d->details;
+        v.erase(std::remove(v.begin(), v.end(), this), v.end());
+    }
+    for (Table* t : d->details) {
+        t->d->master = nullptr;
+        t->d->link = Impl::Link::None;
+    }
+}
+
+void Table::open(const QString& path, Share share) {
+    OpenOptions o;
+    o.share = share;
+    open(path, o);
+}
+
+void Table::open(const QString& path, const OpenOptions& options) {
+    close();
+    std::shared_ptr<TableFile> tf = TableFile::open(path, options.share, options.readOnly);
+    const DbfHeader& h = tf->header();
+    for (const FieldDecl& decl : options.layout) {
+        const FieldDef* f = nullptr;
+        for (const FieldDef& fd : h.fields)
+            if (!fd.system && fd.name.compare(decl.name, Qt::CaseInsensitive) == 0)
+                f = &fd;
+        if (!f)
+            throw Error(Error::Kind::Layout, tf->path(),
+                        QStringLiteral("has no field %1 (the program expects %2)")
+                            .arg(decl.name.toUpper(), expected(decl)));
+        if (f->clientType() != decl.type || (decl.width != 0 && f->width != decl.width))
+            throw Error(Error::Kind::Layout, tf->path(),
+                        QStringLiteral("field %1 is %2 (%3), the program expects %4")
+                            .arg(f->name, f->describe().mid(f->name.size() + 1),
+                                 clientTypeName(f->clientType()), expected(decl)));
+    }
+    std::unique_ptr<Expression> expr;
+    if (!d->filterText.trimmed().isEmpty()) {
+        try {
+            expr = std::make_unique<Expression>(d->filterText, h.fields);
+        } catch (const Error& e) {
+            throw Error(e.kind(), tf->path(), e.fault());
+        }
+    }
+    d->tf = std::move(tf);
+    d->readOnly = options.readOnly;
+    d->share = options.share;
+    d->expr = std::move(expr);
+    d->state = State::Browse;
+    d->modified = false;
+    d->pendingMemo.clear();
+    d->blank();
+    d->computeLink();
+    d->goFirst();
+    d->scrolled();
+}
+
+void Table::close() {
+    if (!d->tf)
+        return;
+    d->checkBrowse();
+    d->indexFiles.clear();
+    d->tag = nullptr;
+    d->curTree = nullptr;
+    d->curPath.steps.clear();
+    d->expr.reset();
+    d->tf.reset();
+    d->state = State::Inactive;
+    d->rec = 0;
+    d->eof = d->bof = true;
+    d->buf.clear();
+    d->link = d->master ? Impl::Link::Empty : Impl::Link::None;
+    for (Table* t : std::vector<Table*>(d->details))
+        t->d->followMaster();
+}
+
+bool Table::isOpen() const {
+    return d->tf != nullptr;
+}
+QString Table::path() const {
+    return d->tf ? d->tf->path() : QString();
+}
+bool Table::readOnly() const {
+    return d->readOnly;
+}
+Share Table::share() const {
+    return d->share;
+}
+
+TableInfo Table::info() const {
+    d->requireOpen();
+    const DbfHeader& h = d->header();
+    TableInfo i;
+    i.path = d->tf->path();
+    i.version = h.version;
+    i.codePage = h.codePage;
+    i.flags = h.flags;
+    i.lastUpdate = h.lastUpdate();
+    i.headerLength = h.headerLength;
+    i.recordLength = h.recordLength;
+    i.recordCount = d->tf->count();
+    if (MemoFile* m = d->tf->memo()) {
+        i.memoPath = m->path();
+        i.memoBlockSize = m->blockSize();
+        i.memoNextBlock = m->nextFree();
+    }
+    return i;
+}
+
+int Table::fieldCount() const {
+    return d->tf ? int(d->header().fields.size()) : 0;
+}
+
+const FieldDef& Table::fieldDef(int field) const {
+    d->checkField(field);
+    return d->def(field);
+}
+
+int Table::fieldIndex(QStringView name) const {
+    if (!d->tf)
+        return -1;
+    const auto& fields = d->header().fields;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (!fields[i].system &&
+            QStringView(fields[i].name).compare(name, Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
+}
+
+int Table::field(QStringView name) const {
+    d->requireOpen();
+    const int i = fieldIndex(name);
+    if (i < 0)
+        d->usage(QStringLiteral("has no field %1").arg(name.toString()));
+    return i;
+}
+
+void Table::first() {
+    d->requireOpen();
+    d->checkBrowse();
+    d->goFirst();
+    d->scrolled();
+}
+
+void Table::last() {
+    d->requireOpen();
+    d->checkBrowse();
+    d->goLast();
+    d->scrolled();
+}
+
+void Table::next() {
+    d->requireOpen();
+    d->checkBrowse();
+    if (d->step(true)) {
+        d->scrolled();
+    } else {
+        d->eof = true;
+        if (d->rec == 0)
+            d->bof = true;
+    }
+}
+
+void Table::prior() {
+    d->requireOpen();
+    d->checkBrowse();
+    if (d->step(false)) {
+        d->scrolled();
+    } else {
+        d->bof = true;
+        if (d->rec == 0)
+            d->eof = true;
+    }
+}
+
+bool Table::eof() const {
+    return d->eof;
+}
+bool Table::bof() const {
+    return d->bof;
+}
+bool Table::isEmpty() const {
+    return d->rec == 0 && d->state != State::Insert;
+}
+std::uint32_t Table::recNo() const {
+    return d->rec;
+}
+
+bool Table::gotoRecord(std::uint32_t recNo) {
+    d->requireOpen();
+    d->checkBrowse();
+    if (recNo == 0 || recNo > d->tf->count())
+        return false;
+    const char* data = d->raw(recNo);
+    if (!d->showDeleted && data[0] == '*')
+        return false;
+    d->rec = recNo;
+    std::memcpy(d->buf.data(), data, d->buf.size());
+    d->eof = d->bof = false;
+    d->curTree = nullptr;
+    d->scrolled();
+    return true;
+}
+
+std::uint32_t Table::recordCount() const {
+    return d->tf ? d->tf->count() : 0;
+}
+
+std::vector<std::uint32_t> Table::recordNumbers() {
+    d->requireOpen();
+    d->checkBrowse();
+    std::vector<std::uint32_t> out;
+    Impl::Saved s = d->save();
+    Impl::Pos p;
+    if (d->orderFirst(p)) {
+        do {
+            if (d->accept(p.rec, d->raw(p.rec)))
+                out.push_back(p.rec);
+        } while (d->orderStep(p, true));
+    }
+    d->restore(s);
+    return out;
+}
+
+void Table::refresh() {
+    d->requireOpen();
+    d->checkBrowse();
+    d->tf->refresh();
+    d->settle();
+    d->scrolled();
+}
+
+State Table::state() const {
+    return d->state;
+}
+
+void Table::append() {
+    d->requireWritable();
+    d->checkBrowse();
+    d->blank();
+    // Nullable fields start null, as Visual FoxPro has them.
+    for (std::size_t i = 0; i < d->header().fields.size(); ++i)
+        if (d->header().nullBit[i] >= 0)
+            d->clearNullBit(int(i), true);
+    d->state = State::Insert;
+    d->modified = false;
+    d->pendingMemo.clear();
+    if (d->master && d->link != Impl::Link::None && d->linkField >= 0 &&
+        d->link != Impl::Link::Empty) {
+        const Impl& m = *d->master->d;
+        const int mf = d->master->fieldIndex(d->linkName);
+        if (mf >= 0) {
+            if (d->linkIsText)
+                d->setTextValue(d->linkField, m.self->text(mf));
+            else
+                d->writeNumber(d->linkField, m.self->number(mf));
+            d->modified = false; // the link alone is no change worth posting
+        }
+    }
+}
+
+void Table::edit() {
+    d->requireWritable();
+    if (d->state == State::Edit || d->state == State::Insert)
+        return;
+    if (d->rec == 0)
+        d->usage(QStringLiteral("has no current record to edit"));
+    std::memcpy(d->buf.data(), d->raw(d->rec), d->buf.size()); // the file's latest
+    d->state = State::Edit;
+    d->modified = false;
+    d->pendingMemo.clear();
+}
+
+void Table::post() {
+    d->requireOpen();
+    d->post();
+}
+
+void Table::cancel() {
+    d->requireOpen();
+    d->cancel();
+}
+
+void Table::deleteRecord() {
+    d->requireWritable();
+    if (d->state == State::Insert) {
+        d->cancel();
+        return;
+    }
+    d->cancel();
+    if (d->rec == 0)
+        d->usage(QStringLiteral("has no current record to delete"));
+    const std::uint32_t r = d->rec;
+    d->tf->writeDeleted(r, true);
+    d->settle();
+    d->scrolled();
+}
+
+void Table::emptyTable() {
+    d->requireWritable();
+    d->checkBrowse();
+    d->tf->empty();
+    d->setEmpty();
+    d->scrolled();
+}
+
+bool Table::modified() const {
+    return d->modified || !d->pendingMemo.empty();
+}
+
+// --- reading ---------------------------------------------------------------------------------
+
+QString Table::text(int f) const {
+    d->checkField(f);
+    const FieldDef& fd = d->def(f);
+    const char* p = d->buf.data() + fd.offset;
+    if (d->nullFlag(f))
+        return {};
+    switch (fd.type) {
+    case 'C':
+    case 'V':
+        return cp1251::decode(QByteArrayView(p, trimmedLength(p, fd.width)));
+    case 'N':
+    case 'F': {
+        int start = 0;
+        while (start < fd.width && p[start] == ' ')
+            ++start;
+        return QString::fromLatin1(p + start, trimmedLength(p, fd.width) - start < 0
+                                                  ? 0
+                                                  : trimmedLength(p, fd.width) - start);
+    }
+    case 'D': {
+        const QDate dt = parseDate(p);
+        return dt.isValid() ? formatShortDate(dt) : QString();
+    }
+    case 'L': {
+        const int v = parseLogical(p[0]);
+        return v < 0 ? QString() : v ? QStringLiteral("T") : QStringLiteral("F");
+    }
+    case 'M':
+    case 'G':
+    case 'P':
+    case 'W':
+        return cp1251::decode(d->memoBytes(f));
+    case 'I':
+        return QString::number(readInt32(p));
+    case 'B':
+        return QString::number(readDouble(p), 'g', 15);
+    case 'Y':
+        return QString::number(double(readInt64(p)) / 10000.0, 'f', 4);
+    case 'T': {
+        const QDate dt = QDate::fromJulianDay(readInt32(p));
+        if (!dt.isValid() || readInt32(p) == 0)
+            return {};
+        return QDateTime(dt, QTime::fromMSecsSinceStartOfDay(readInt32(p + 4) % 86400000))
+            .toString(Qt::ISODate);
+    }
+    default:
+        return cp1251::decode(QByteArrayView(p, fd.width));
+    }
+}
+
+long double Table::number(int f) const {
+    d->checkField(f);
+    const FieldDef& fd = d->def(f);
+    const char* p = d->buf.data() + fd.offset;
+    if (d->nullFlag(f))
+        return 0;
+    switch (fd.type) {
+    case 'N':
+    case 'F': {
+        long double v;
+        return parseDecimal(p, fd.width, &v) ? v : 0;
+    }
+    case 'C':
+        return leadingNumber(p, fd.width);
+    case 'I':
+        return readInt32(p);
+    case 'B':
+        return readDouble(p);
+    case 'Y':
+        return (long double)readInt64(p) / 10000.0L;
+    case 'L':
+        return parseLogical(p[0]) == 1 ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+std::int64_t Table::integer(int f) const {
+    const long double v = number(f);
+    if (!(v > -9.2e18L && v < 9.2e18L))
+        return 0;
+    return std::llroundl(v);
+}
+
+bool Table::boolean(int f) const {
+    d->checkField(f);
+    const FieldDef& fd = d->def(f);
+    if (fd.type == 'L')
+        return !d->nullFlag(f) && parseLogical(d->buf[std::size_t(fd.offset)]) == 1;
+    return number(f) != 0;
+}
+
+QDate Table::date(int f) const {
+    d->checkField(f);
+    const FieldDef& fd = d->def(f);
+    const char* p = d->buf.data() + fd.offset;
+    if (d->nullFlag(f))
+        return {};
+    if (fd.type == 'D')
+        return parseDate(p);
+    if (fd.type == 'T') {
+        const std::int32_t jd = readInt32(p);
+        return jd == 0 ? QDate() : QDate::fromJulianDay(jd);
+    }
+    return {};
+}
+
+bool Table::isNull(int f) const {
+    d->checkField(f);
+    const FieldDef& fd = d->def(f);
+    const char* p = d->buf.data() + fd.offset;
+    if (d->nullFlag(f))
+        return true;
+    switch (fd.type) {
+    case 'L':
+        return parseLogical(p[0]) < 0;
+    case 'M':
+    case 'G':
+    case 'P':
+    case 'W': {
+        auto it = d->pendingMemo.find(f);
+        if (it != d->pendingMemo.end())
+            return it->second.isEmpty();
+        return d->memoBlock(f) == 0;
+    }
+    case 'I':
+    case 'B':
+    case 'Y':
+    case 'T':
+        return false;
+    default:
+        return isBlank(p, fd.width);
+    }
+}
+
+QVariant Table::value(int f) const {
+    if (isNull(f))
+        return {};
+    const FieldDef& fd = d->def(f);
+    switch (fd.clientType()) {
+    case ClientType::Text:
+    case ClientType::Memo:
+        return text(f);
+    case ClientType::Float:
+        return double(number(f));
+    case ClientType::SmallInt:
+    case ClientType::Integer: {
+        const std::int64_t v = integer(f);
+        if (v >= INT32_MIN && v <= INT32_MAX)
+            return int(v);
+        return qlonglong(v);
+    }
+    case ClientType::Date:
+        return date(f);
+    case ClientType::Boolean:
+        return boolean(f);
+    case ClientType::Other:
+        break;
+    }
+    return QByteArray(raw(f).data(), raw(f).size());
+}
+
+QByteArrayView Table::raw(int f) const {
+    d->checkField(f);
+    const FieldDef& fd = d->def(f);
+    return QByteArrayView(d->buf.data() + fd.offset, fd.width);
+}
+
+bool Table::isDeleted() const {
+    return d->tf && d->rec != 0 && d->buf[0] == '*';
+}
+
+// --- writing ---------------------------------------------------------------------------------
+
+void Table::setText(int f, const QString& text) {
+    d->requireEditing(f);
+    d->setTextValue(f, text);
+}
+
+void Table::setNumber(int f, long double value) {
+    d->requireEditing(f);
+    d->writeNumber(f, value);
+}
+
+void Table::setInteger(int f, std::int64_t value) {
+    d->requireEditing(f);
+    d->writeNumber(f, (long double)value);
+}
+
+void Table::setBoolean(int f, bool value) {
+    d->requireEditing(f);
+    const FieldDef& fd = d->def(f);
+    if (fd.type == 'L') {
+        d->buf[std::size_t(fd.offset)] = value ? 'T' : 'F';
+        d->touched(f);
+        return;
+    }
+    if (fd.type == 'N' || fd.type == 'F' || fd.type == 'I') {
+        d->writeNumber(f, value ? 1 : 0);
+        return;
+    }
+    d->usage(QStringLiteral("field %1 is not logical").arg(fd.describe()));
+}
+
+void Table::setDate(int f, const QDate& value) {
+    d->requireEditing(f);
+    const FieldDef& fd = d->def(f);
+    if (fd.type != 'D')
+        d->usage(QStringLiteral("field %1 is not a date").arg(fd.describe()));
+    if (!value.isValid()) {
+        d->writeNull(f);
+        return;
+    }
+    if (value.year() < 1 || value.year() > 9999)
+        d->notFit(f, QStringLiteral("the date %1").arg(value.toString(Qt::ISODate)));
+    formatDate(value, d->buf.data() + fd.offset);
+    d->touched(f);
+}
+
+void Table::setNull(int f) {
+    d->requireEditing(f);
+    d->writeNull(f);
+}
+
+void Table::setValue(int f, const QVariant& value) {
+    d->requireEditing(f);
+    if (!value.isValid() || value.isNull()) {
+        d->writeNull(f);
+        return;
+    }
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        setBoolean(f, value.toBool());
+        return;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        d->writeNumber(f, (long double)value.toLongLong());
+        return;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        d->writeNumber(f, value.toDouble());
+        return;
+    case QMetaType::QDate:
+        setDate(f, value.toDate());
+        return;
+    case QMetaType::QDateTime:
+        setDate(f, value.toDateTime().date());
+        return;
+    default:
+        d->setTextValue(f, value.toString());
+    }
+}
+
+// --- filter ----------------------------------------------------------------------------------
+
+void Table::setFilter(const QString& expression) {
+    std::unique_ptr<Expression> expr;
+    if (d->tf && !expression.trimmed().isEmpty()) {
+        try {
+            expr = std::make_unique<Expression>(expression, d->header().fields);
+        } catch (const Error& e) {
+            throw Error(e.kind(), d->tf->path(), e.fault());
+        }
+    }
+    if (d->tf)
+        d->checkBrowse();
+    d->filterText = expression;
+    d->expr = std::move(expr);
+    if (d->tf && d->filtered) {
+        d->goFirst();
+        d->scrolled();
+    }
+}
+
+QString Table::filter() const {
+    return d->filterText;
+}
+
+void Table::setFiltered(bool on) {
+    if (d->tf)
+        d->checkBrowse();
+    d->filtered = on;
+    if (d->tf) {
+        d->goFirst();
+        d->scrolled();
+    }
+}
+
+bool Table::filtered() const {
+    return d->filtered;
+}
+
+void Table::setRecordTest(RecordTest test) {
+    d->test = std::move(test);
+}
+
+void Table::setShowDeleted(bool on) {
+    d->showDeleted = on;
+}
+
+// --- locate ----------------------------------------------------------------------------------
+
+bool Table::locate(QStringView fieldName, const QString& value, Match match) {
+    d->requireOpen();
+    d->checkBrowse();
+    const int f = field(fieldName);
+    const FieldDef& fd = d->def(f);
+    switch (fd.type) {
+    case 'C':
+    case 'V':
+        break;
+    case 'N':
+    case 'F':
+    case 'I':
+    case 'B':
+    case 'Y': {
+        QByteArray b = value.trimmed().toLatin1();
+        b.replace(',', '.');
+        long double v;
+        if (!parseDecimal(b.constData(), int(b.size()), &v))
+            return false;
+        return locate(fieldName, v);
+    }
+    case 'D':
+    case 'L':
+        break;
+    default:
+        d->usage(QStringLiteral("cannot locate on field %1").arg(fd.describe()));
+    }
+    bool lossless = true;
+    QByteArray bytes = cp1251::encode(value, &lossless);
+    if (!lossless)
+        return false;
+    if (fd.type == 'D') {
+        const QDate dt = QDate::fromString(value.trimmed(), QStringLiteral("yyyy-MM-dd")).isValid()
+                             ? QDate::fromString(value.trimmed(), QStringLiteral("yyyy-MM-dd"))
+                             : QDate::fromString(value.trimmed(), QStringLiteral("yyyyMMdd"));
+        if (!dt.isValid())
+            return false;
+        bytes = dt.toString(QStringLiteral("yyyyMMdd")).toLatin1();
+        match = Match::Exact;
+    }
+    if (fd.type == 'L') {
+        const QString t = value.trimmed().toUpper();
+        bytes = QByteArray(
+            1, t.startsWith(QLatin1Char('T')) || t.startsWith(QLatin1Char('Y')) ? 'T' : 'F');
+        match = Match::Exact;
+    }
+    const bool prefix = match == Match::Prefix;
+    const int trimmed = trimmedLength(bytes.constData(), int(bytes.size()));
+    if ((prefix ? bytes.size() : trimmed) > fd.width)
+        return false;
+    auto fieldMatches = [&](const char* data) {
+        const char* p = data + fd.offset;
+        if (fd.type == 'L')
+            return parseLogical(p[0]) == (bytes[0] == 'T' ? 1 : 0);
+        if (prefix)
+            return std::memcmp(p, bytes.constData(), std::size_t(bytes.size())) == 0;
+        const int n = trimmedLength(p, fd.width);
+        return n == trimmed && std::memcmp(p, bytes.constData(), std::size_t(n)) == 0;
+    };
+    Impl::Saved s = d->save();
+    BTree* t = d->tree();
+    if (t && d->tag->computable() && d->tag->field == f && d->tag->kind == KeyKind::Char) {
+        std::vector<unsigned char> key;
+        int length = 0;
+        if (!d->tag->textKey(bytes, prefix, key, &length))
+            return false;
+        Impl::Pos p;
+        for (bool ok = t->seek(p.path, key.data(), length); ok && d->inLinkRange(*t, p.path);
+             ok = t->next(p.path)) {
+            if (std::memcmp(t->key(p.path), key.data(), std::size_t(length)) != 0)
+                break;
+            p.rec = d->checkedRecord(*t, p.path);
+            const char* data = d->raw(p.rec);
+            if (fieldMatches(data) && d->accept(p.rec, data)) {
+                d->land(p);
+                d->scrolled();
+                return true;
+            }
+        }
+        d->restore(s);
+        return false;
+    }
+    Impl::Pos p;
+    if (d->orderFirst(p)) {
+        do {
+            const char* data = d->raw(p.rec);
+            if (fieldMatches(data) && d->accept(p.rec, data)) {
+                d->land(p);
+                d->scrolled();
+                return true;
+            }
+        } while (d->orderStep(p, true));
+    }
+    d->restore(s);
+    return false;
+}
+
+bool Table::locate(QStringView fieldName, long double value) {
+    d->requireOpen();
+    d->checkBrowse();
+    const int f = field(fieldName);
+    const FieldDef& fd = d->def(f);
+    if (fd.clientType() != ClientType::Float && fd.clientType() != ClientType::SmallInt &&
+        fd.clientType() != ClientType::Integer)
+        return locate(fieldName, QString::number(double(value), 'g', 17), Match::Exact);
+    const double target = double(value);
+    auto fieldMatches = [&](const char* data) {
+        const char* p = data + fd.offset;
+        switch (fd.type) {
+        case 'I':
+            return readInt32(p) == target;
+        case 'B':
+            return readDouble(p) == target;
+        case 'Y':
+            return double(readInt64(p)) / 10000.0 == target;
+        default:
+            return decimalValue(p, fd.width) == target;
+        }
+    };
+    Impl::Saved s = d->save();
+    BTree* t = d->tree();
+    if (t && d->tag->computable() && d->tag->field == f) {
+        std::vector<unsigned char> key;
+        if (!d->tag->numberKey(target, key))
+            return false;
+        Impl::Pos p;
+        for (bool ok = t->seek(p.path, key.data(), int(key.size()));
+             ok && d->inLinkRange(*t, p.path); ok = t->next(p.path)) {
+            if (std::memcmp(t->key(p.path), key.data(), key.size()) != 0)
+                break;
+            p.rec = d->checkedRecord(*t, p.path);
+            const char* data = d->raw(p.rec);
+            if (fieldMatches(data) && d->accept(p.rec, data)) {
+                d->land(p);
+                d->scrolled();
+                return true;
+            }
+        }
+        d->restore(s);
+        return false;
+    }
+    Impl::Pos p;
+    if (d->orderFirst(p)) {
+        do {
+            const char* data = d->raw(p.rec);
+            if (fieldMatches(data) && d->accept(p.rec, data)) {
+                d->land(p);
+                d->scrolled();
+                return true;
+            }
+        } while (d->orderStep(p, true));
+    }
+    d->restore(s);
+    return false;
+}
+
+// --- indexes ---------------------------------------------------------------------------------
+
+namespace {
+QString besideTable(const QString& tablePath, const QString& name) {
+    if (QDir::isAbsolutePath(name))
+        return paths::resolve(name);
+    return paths::resolve(QFileInfo(tablePath).absolutePath() + QLatin1Char('/') + name);
+}
+} // namespace
+
+void Table::buildIndex(const QString& file, const QString& tag, const QString& keyExpression) {
+    d->requireWritable();
+    d->checkBrowse();
+    const QString path = besideTable(d->tf->path(), file);
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const bool cdx = suffix == QLatin1String("cdx");
+    if (!cdx && suffix != QLatin1String("ndx"))
+        throw Error(Error::Kind::Usage, path,
+                    QStringLiteral("an index file name ends in .ndx or .cdx"));
+    if (cdx) {
+        bool ok = !tag.isEmpty() && tag.size() <= 10 && tag[0].isLetter() && tag[0].unicode() < 128;
+        for (QChar c : tag)
+            ok = ok && c.unicode() < 128 && (c.isLetterOrNumber() || c == QLatin1Char('_'));
+        if (!ok)
+            throw Error(
+                Error::Kind::Usage, path,
+                QStringLiteral("tag name \"%1\" is not 1 to 10 Latin letters, digits or '_'")
+                    .arg(tag));
+    }
+    const int f = keyField(keyExpression, d->header());
+    if (f < 0)
+        throw Error(Error::Kind::Usage, path,
+                    QStringLiteral("key expression \"%1\" is not a field of %2")
+                        .arg(keyExpression, d->tf->path()));
+    const FieldDef& fd = d->def(f);
+    const KeyKind kind = keyKindOf(fd.type);
+    if (kind != KeyKind::Char && kind != KeyKind::Number && kind != KeyKind::Date)
+        throw Error(Error::Kind::Usage, path,
+                    QStringLiteral("cannot index field %1").arg(fd.describe()));
+    if (!cdx && kind == KeyKind::Char && fd.width > kNdxMaxKey)
+        throw Error(Error::Kind::Usage, path,
+                    QStringLiteral("an NDX key holds at most %1 bytes; field %2 is wider")
+                        .arg(kNdxMaxKey)
+                        .arg(fd.describe()));
+    if (cdx && kind == KeyKind::Char && fd.width > kCdxMaxKey)
+        throw Error(Error::Kind::Usage, path,
+                    QStringLiteral("a CDX key holds at most %1 bytes; field %2 is wider")
+                        .arg(kCdxMaxKey)
+                        .arg(fd.describe()));
+    d->tf->refresh();
+    TableFile* tf = d->tf.get();
+    const SortedKeys keys =
+        collectKeys([tf](std::uint32_t r) { return tf->record(r); }, tf->count(), fd, kind);
+    const QString name = cdx ? tag.toUpper() : QFileInfo(path).completeBaseName();
+    if (std::shared_ptr<IndexFile> open = tf->attached(path)) {
+        open->replace(name, keyExpression.trimmed(), kind, keys);
+    } else {
+        File out;
+        out.open(path, File::Mode::Create);
+        writeIndexFile(out, cdx, name, keyExpression.trimmed(), kind, keys);
+    }
+    d->curTree = nullptr;
+}
+
+void Table::setIndexFiles(const QString& list) {
+    d->requireOpen();
+    d->checkBrowse();
+    std::vector<std::shared_ptr<IndexFile>> files;
+    for (const QString& name : parseIndexFileList(list)) {
+        const QString path = besideTable(d->tf->path(), name);
+        std::shared_ptr<IndexFile> f = d->tf->attach(path);
+        if (!d->tf->readOnly()) {
+            const QString why = f->unusable();
+            if (!why.isEmpty())
+                throw Error(
+                    Error::Kind::Usage, f->path(),
+                    QStringLiteral(
+                        "cannot be kept up to date (%1); open the table read-only to read it")
+                        .arg(why));
+        }
+        if (std::find(files.begin(), files.end(), f) == files.end())
+            files.push_back(std::move(f));
+    }
+    bool keep = false;
+    for (const auto& f : files)
+        for (const auto& t : f->tags())
+            keep = keep || t.get() == d->tag;
+    d->indexFiles = std::move(files);
+    if (!keep)
+        d->tag = nullptr;
+    d->curTree = nullptr;
+    if (d->master) {
+        d->computeLink();
+        d->goFirst();
+        d->scrolled();
+    }
+}
+
+QStringList Table::indexFiles() const {
+    QStringList out;
+    for (const auto& f : d->indexFiles)
+        out << f->path();
+    return out;
+}
+
+void Table::setIndex(const QString& tag) {
+    d->requireOpen();
+    d->checkBrowse();
+    IndexTag* found = nullptr;
+    if (!tag.trimmed().isEmpty()) {
+        for (const auto& f : d->indexFiles)
+            for (const auto& t : f->tags())
+                if (!found && t->name.compare(tag.trimmed(), Qt::CaseInsensitive) == 0)
+                    found = t.get();
+        if (!found)
+            d->usage(QStringLiteral("no attached index has the tag %1").arg(tag));
+    }
+    d->tag = found;
+    d->curTree = nullptr;
+    if (d->master) {
+        d->computeLink();
+        d->goFirst();
+        d->scrolled();
+    }
+}
+
+QString Table::index() const {
+    return d->tag && !d->tag->removed ? d->tag->name : QString();
+}
+
+QStringList Table::indexTags() const {
+    QStringList out;
+    for (const auto& f : d->indexFiles)
+        for (const auto& t : f->tags())
+            out << t->name;
+    return out;
+}
+
+void Table::flush() {
+    d->requireOpen();
+    d->tf->flushIndexes();
+}
+
+// --- master/detail ---------------------------------------------------------------------------
+
+void Table::setMaster(Table* master, const QString& field) {
+    if (master == this)
+        throw Error(Error::Kind::Usage, path(), QStringLiteral("a table cannot be its own master"));
+    for (Table* m = master; m; m = m->d->master)
+        if (m == this)
+            throw Error(Error::Kind::Usage, path(),
+                        QStringLiteral("master and detail would follow each other in a circle"));
+    if (master && master->isOpen() && isOpen() &&
+        (master->fieldIndex(field) < 0 || fieldIndex(field) < 0))
+        throw Error(Error::Kind::Usage, path(),
+                    QStringLiteral("the link field %1 is missing on one side").arg(field));
+    if (d->master) {
+        auto& v = d->master->d->details;
+        v.erase(std::remove(v.begin(), v.end(), this), v.end());
+    }
+    d->master = master;
+    d->linkName = field;
+    if (master)
+        master->d->details.push_back(this);
+    d->computeLink();
+    if (d->tf) {
+        d->checkBrowse();
+        d->goFirst();
+        d->scrolled();
+    }
+}
+
+Table* Table::master() const {
+    return d->master;
+}
+
+void Table::setAfterPost(Event event) {
+    d->afterPost = std::move(event);
+}
+void Table::setAfterScroll(Event event) {
+    d->afterScroll = std::move(event);
+}
+
+} // namespace pharm::table

@@ -1,0 +1,287 @@
+#include "tablefile.h"
+
+#include "pharm/paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstring>
+#include <mutex>
+
+namespace pharm::table::detail {
+
+namespace {
+
+// Recursive: a failed open destroys its half-made file while the lock is held.
+std::recursive_mutex& registryMutex() {
+    static std::recursive_mutex m;
+    return m;
+}
+
+std::map<QString, std::weak_ptr<TableFile>>& registry() {
+    static std::map<QString, std::weak_ptr<TableFile>> r;
+    return r;
+}
+
+constexpr std::size_t kChunkBytes = 256 * 1024;
+
+} // namespace
+
+bool TableFile::isOpenHere(const QString& resolvedPath) {
+    const QString canonical = QFileInfo(resolvedPath).canonicalFilePath();
+    if (canonical.isEmpty())
+        return false;
+    std::lock_guard<std::recursive_mutex> lock(registryMutex());
+    auto it = registry().find(canonical);
+    return it != registry().end() && !it->second.expired();
+}
+
+std::shared_ptr<TableFile> TableFile::open(const QString& path, Share share, bool readOnly) {
+    const QString resolved = paths::resolve(path);
+    const QFileInfo fi(resolved);
+    if (!fi.exists())
+        throw Error(Error::Kind::NotFound, path, QStringLiteral("file not found"));
+    const QString canonical = fi.canonicalFilePath();
+    std::lock_guard<std::recursive_mutex> lock(registryMutex());
+    auto it = registry().find(canonical);
+    if (it != registry().end()) {
+        if (std::shared_ptr<TableFile> existing = it->second.lock()) {
+            if (existing->share_ == Share::Exclusive || share == Share::Exclusive)
+                throw Error(
+                    Error::Kind::InUse, resolved,
+                    QStringLiteral(
+                        "is already open in this program; exclusive use refuses a second opener"));
+            if (!readOnly && existing->readOnly_)
+                throw Error(Error::Kind::InUse, resolved,
+                            QStringLiteral("is already open read-only in this program"));
+            return existing;
+        }
+    }
+    std::shared_ptr<TableFile> tf(new TableFile);
+    tf->canonical_ = canonical;
+    tf->share_ = share;
+    tf->readOnly_ = readOnly;
+    tf->file_.open(resolved, readOnly ? File::Mode::Read : File::Mode::ReadWrite);
+    if (!tf->file_.tryLock(share == Share::Exclusive ? File::Lock::Exclusive : File::Lock::Shared))
+        tf->fail(Error::Kind::InUse,
+                 share == Share::Exclusive
+                     ? QStringLiteral("is open in another program; exclusive use needs it alone")
+                     : QStringLiteral("is open exclusively by another program"));
+    tf->header_ = readHeader(tf->file_);
+    const MemoKind kind = tf->header_.memoKind();
+    if (kind != MemoKind::None) {
+        const QString base =
+            fi.absolutePath() + QLatin1Char('/') + fi.completeBaseName() +
+            (kind == MemoKind::Fpt ? QStringLiteral(".fpt") : QStringLiteral(".dbt"));
+        const QString memoPath = paths::resolve(base);
+        if (!QFileInfo::exists(memoPath))
+            throw Error(Error::Kind::NotFound, memoPath,
+                        QStringLiteral("memo file of %1 not found").arg(resolved));
+        tf->memo_.open(memoPath, kind, !readOnly);
+    }
+    tf->recsPerChunk_ = std::uint32_t(
+        std::max<std::size_t>(1, kChunkBytes / std::size_t(tf->header_.recordLength)));
+    registry()[canonical] = tf;
+    return tf;
+}
+
+TableFile::~TableFile() {
+    chunks_.clear();
+    indexes_.clear();
+    std::lock_guard<std::recursive_mutex> lock(registryMutex());
+    auto it = registry().find(canonical_);
+    if (it != registry().end() && it->second.expired())
+        registry().erase(it);
+}
+
+void TableFile::load(std::size_t chunk) {
+    const std::uint64_t first = std::uint64_t(chunk) * recsPerChunk_;
+    const std::uint32_t n =
+        std::uint32_t(std::min<std::uint64_t>(recsPerChunk_, header_.recordCount - first));
+    if (!chunks_[chunk])
+        chunks_[chunk].reset(
+            new char[std::size_t(recsPerChunk_) * std::size_t(header_.recordLength)]);
+    const std::uint64_t len = std::uint64_t(n) * std::uint64_t(header_.recordLength);
+    file_.readExact(std::uint64_t(header_.headerLength) +
+                        first * std::uint64_t(header_.recordLength),
+                    chunks_[chunk].get(), std::size_t(len), "record area");
+    chunkFill_[chunk] = n;
+}
+
+const char* TableFile::record(std::uint32_t recno) {
+    if (recno == 0 || recno > header_.recordCount)
+        fail(Error::Kind::Damaged, QStringLiteral("record %1 does not exist (%2 records)")
+                                       .arg(recno)
+                                       .arg(header_.recordCount));
+    const std::size_t chunk = (recno - 1) / recsPerChunk_;
+    const std::uint32_t at = (recno - 1) % recsPerChunk_;
+    if (chunk >= chunks_.size()) {
+        chunks_.resize(chunk + 1);
+        chunkFill_.resize(chunk + 1, 0);
+    }
+    if (!chunks_[chunk] || at >= chunkFill_[chunk])
+        load(chunk);
+    return chunks_[chunk].get() + std::size_t(at) * std::size_t(header_.recordLength);
+}
+
+void TableFile::dropChunks(std::size_t from) {
+    for (std::size_t i = from; i < chunks_.size(); ++i) {
+        chunks_[i].reset();
+        chunkFill_[i] = 0;
+    }
+}
+
+void TableFile::writeHeaderCount() {
+    writeCountAndDate(file_, header_, QDate::currentDate());
+}
+
+void TableFile::readCountFromDisk() {
+    unsigned char b[4];
+    file_.readExact(4, b, 4, "header");
+    const std::uint32_t count = le32(b);
+    const std::uint64_t size = file_.size();
+    const std::uint64_t room =
+        size < std::uint64_t(header_.headerLength)
+            ? 0
+            : (size - std::uint64_t(header_.headerLength)) / std::uint64_t(header_.recordLength);
+    if (count > room)
+        fail(Error::Kind::Damaged,
+             QStringLiteral("the header declares %1 records, the file holds %2")
+                 .arg(count)
+                 .arg(room));
+    if (count < header_.recordCount)
+        dropChunks(count / recsPerChunk_);
+    header_.recordCount = count;
+}
+
+void TableFile::writeRecord(std::uint32_t recno, const char* data) {
+    const std::size_t len = std::size_t(header_.recordLength);
+    file_.write(std::uint64_t(header_.headerLength) + std::uint64_t(recno - 1) * len, data, len);
+    const std::size_t chunk = (recno - 1) / recsPerChunk_;
+    const std::uint32_t at = (recno - 1) % recsPerChunk_;
+    if (chunk < chunks_.size() && chunks_[chunk] && at < chunkFill_[chunk])
+        std::memcpy(chunks_[chunk].get() + std::size_t(at) * len, data, len);
+    writeHeaderCount();
+}
+
+std::uint32_t TableFile::appendRecord(const char* data) {
+    if (share_ == Share::Shared)
+        readCountFromDisk(); // another program may have appended meanwhile
+    if (header_.recordCount == 0xFFFFFFFFu)
+        fail(Error::Kind::Value, QStringLiteral("the table is full"));
+    const std::size_t len = std::size_t(header_.recordLength);
+    std::vector<char> buf(len + 1);
+    std::memcpy(buf.data(), data, len);
+    buf[len] = char(kEofMark);
+    const std::uint32_t recno = header_.recordCount + 1;
+    file_.write(std::uint64_t(header_.headerLength) + std::uint64_t(recno - 1) * len, buf.data(),
+                buf.size());
+    header_.recordCount = recno;
+    writeHeaderCount();
+    const std::size_t chunk = (recno - 1) / recsPerChunk_;
+    const std::uint32_t at = (recno - 1) % recsPerChunk_;
+    if (chunk < chunks_.size() && chunks_[chunk]) {
+        if (at == chunkFill_[chunk]) {
+            std::memcpy(chunks_[chunk].get() + std::size_t(at) * len, data, len);
+            ++chunkFill_[chunk];
+        } else {
+            chunks_[chunk].reset();
+            chunkFill_[chunk] = 0;
+        }
+    }
+    return recno;
+}
+
+void TableFile::writeDeleted(std::uint32_t recno, bool deleted) {
+    const char flag = deleted ? '*' : ' ';
+    const std::size_t len = std::size_t(header_.recordLength);
+    file_.write(std::uint64_t(header_.headerLength) + std::uint64_t(recno - 1) * len, &flag, 1);
+    const std::size_t chunk = (recno - 1) / recsPerChunk_;
+    const std::uint32_t at = (recno - 1) % recsPerChunk_;
+    if (chunk < chunks_.size() && chunks_[chunk] && at < chunkFill_[chunk])
+        chunks_[chunk][std::size_t(at) * len] = flag;
+    writeHeaderCount();
+}
+
+void TableFile::empty() {
+    if (share_ == Share::Shared) {
+        if (!file_.tryLock(File::Lock::Exclusive))
+            fail(Error::Kind::InUse,
+                 QStringLiteral("cannot be emptied while another program has it open"));
+    }
+    struct Relock {
+        TableFile* t;
+        ~Relock() {
+            if (t->share_ == Share::Shared)
+                t->file_.tryLock(File::Lock::Shared);
+        }
+    } relock{this};
+    file_.truncate(std::uint64_t(header_.headerLength));
+    const char eof = char(kEofMark);
+    file_.write(std::uint64_t(header_.headerLength), &eof, 1);
+    header_.recordCount = 0;
+    writeHeaderCount();
+    dropChunks(0);
+    if (memo_.isOpen())
+        memo_.empty();
+    emptyIndexes();
+}
+
+void TableFile::refresh() {
+    readCountFromDisk();
+    if (share_ == Share::Shared) {
+        dropChunks(0);
+        if (memo_.isOpen())
+            memo_.refresh();
+    }
+}
+
+std::shared_ptr<IndexFile> TableFile::attach(const QString& resolvedPath) {
+    const QFileInfo fi(resolvedPath);
+    if (!fi.exists())
+        throw Error(Error::Kind::NotFound, resolvedPath, QStringLiteral("index file not found"));
+    const QString canonical = fi.canonicalFilePath();
+    auto it = indexes_.find(canonical);
+    if (it != indexes_.end())
+        if (std::shared_ptr<IndexFile> f = it->second.lock())
+            return f;
+    auto f = std::make_shared<IndexFile>(resolvedPath, header_, !readOnly_);
+    indexes_[canonical] = f;
+    return f;
+}
+
+std::shared_ptr<IndexFile> TableFile::attached(const QString& resolvedPath) const {
+    const QString canonical = QFileInfo(resolvedPath).canonicalFilePath();
+    auto it = indexes_.find(canonical);
+    return it == indexes_.end() ? nullptr : it->second.lock();
+}
+
+std::vector<std::shared_ptr<IndexFile>> TableFile::liveIndexes() const {
+    std::vector<std::shared_ptr<IndexFile>> out;
+    for (const auto& [path, w] : indexes_)
+        if (auto f = w.lock())
+            out.push_back(std::move(f));
+    return out;
+}
+
+void TableFile::indexInsert(std::uint32_t rec, const char* data) {
+    for (const auto& f : liveIndexes())
+        f->insert(rec, data);
+}
+
+void TableFile::indexUpdate(std::uint32_t rec, const char* oldData, const char* newData) {
+    for (const auto& f : liveIndexes())
+        f->update(rec, oldData, newData);
+}
+
+void TableFile::flushIndexes() {
+    for (const auto& f : liveIndexes())
+        f->flush();
+}
+
+void TableFile::emptyIndexes() {
+    for (const auto& f : liveIndexes())
+        f->empty();
+}
+
+} // namespace pharm::table::detail

@@ -1,0 +1,83 @@
+#pragma once
+// One open table file shared by every view on it in this process: the header, a cache of
+// record blocks, the memo file, the attached index files, and the lock that keeps other
+// programs out (flock: shared for shared opens, exclusive for exclusive ones).
+
+#include "dbf.h"
+#include "fileio.h"
+#include "indexfile.h"
+#include "memo.h"
+#include "pharm/table/table.h"
+
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace pharm::table::detail {
+
+class TableFile {
+public:
+    // Opens `path` (resolved without regard to case) or joins this process's existing opener.
+    static std::shared_ptr<TableFile> open(const QString& path, Share share, bool readOnly);
+    // Whether a file (resolved) is open in this process.
+    static bool isOpenHere(const QString& resolvedPath);
+
+    TableFile(const TableFile&) = delete;
+    TableFile& operator=(const TableFile&) = delete;
+    ~TableFile();
+
+    const QString& path() const { return file_.path(); }
+    const QString& canonicalPath() const { return canonical_; }
+    const DbfHeader& header() const { return header_; }
+    bool readOnly() const { return readOnly_; }
+    Share share() const { return share_; }
+    MemoFile* memo() { return memo_.isOpen() ? &memo_ : nullptr; }
+    std::uint32_t count() const { return header_.recordCount; }
+    int recordLength() const { return header_.recordLength; }
+
+    // Record `recno` (1-based) as stored; valid until the next call that reads or changes
+    // records. Throws Damaged when the file is shorter than its header says.
+    const char* record(std::uint32_t recno);
+    void writeRecord(std::uint32_t recno, const char* data);
+    std::uint32_t appendRecord(const char* data);
+    void writeDeleted(std::uint32_t recno, bool deleted);
+    // Removes every record; fails with InUse while another program has the file open.
+    void empty();
+    // Re-reads the record count; drops cached records another program may have changed.
+    void refresh();
+
+    // Index files attached by any view.
+    std::shared_ptr<IndexFile> attach(const QString& resolvedPath);
+    std::shared_ptr<IndexFile> attached(const QString& resolvedPath) const;
+    void indexInsert(std::uint32_t rec, const char* data);
+    void indexUpdate(std::uint32_t rec, const char* oldData, const char* newData);
+    void flushIndexes();
+    void emptyIndexes();
+
+    [[noreturn]] void fail(Error::Kind kind, const QString& fault) const {
+        file_.fail(kind, fault);
+    }
+
+private:
+    TableFile() = default;
+    void load(std::size_t chunk);
+    void dropChunks(std::size_t from);
+    void writeHeaderCount();
+    void readCountFromDisk();
+    std::vector<std::shared_ptr<IndexFile>> liveIndexes() const;
+
+    File file_;
+    QString canonical_;
+    DbfHeader header_;
+    MemoFile memo_;
+    Share share_ = Share::Shared;
+    bool readOnly_ = false;
+    std::uint32_t recsPerChunk_ = 1;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    std::vector<std::uint32_t> chunkFill_;
+    std::map<QString, std::weak_ptr<IndexFile>> indexes_;
+};
+
+} // namespace pharm::table::detail

@@ -1,0 +1,313 @@
+#pragma once
+// A view (cursor) on a DBF table, with its filter, its current index and its place in a
+// master/detail pair.
+//
+// Several Table objects may be opened on one file in one process (the price list is opened as
+// MainTb and ServiceTb); they share the open file, its memo file and its attached index files, so
+// a record posted through one view is in the file at once and every attached index is kept up to
+// date, whichever view attached it. Each view has its own current record, filter, record test,
+// index selection and events. Another view sees a change on its current record after refresh()
+// or when it moves.
+//
+// Typical use:
+//
+//     Table t;
+//     t.open(dataPath + "/price.dbf", {.share = Share::Shared, .layout = priceLayout});
+//     t.setIndexFiles("\"" + dataPath + "/name.ndx\",\"" + dataPath + "/mader.ndx\"");
+//     t.setIndex("Name");
+//     for (t.first(); !t.eof(); t.next())
+//         total += t.number(price) * t.integer(order);
+//
+// Rules every operation follows:
+// - Errors are thrown as pharm::table::Error naming the file and the fault; an operation that
+//   throws leaves the file and the view as they were (a failed post keeps the edit pending).
+// - Deleted (marked) records are never shown.
+// - Moving, refreshing, changing the filter or index, or closing while an edit is pending
+//   posts the edit first when a field was set, and cancels it otherwise.
+// - Character fields are Windows-1251 in the file and QString here; text() removes trailing
+//   blanks; a text longer than its field is cut to the field's width; characters without a
+//   Windows-1251 form are stored as '?'.
+// - Everything runs on the calling thread; a Table is not safe to share between threads.
+
+#include "pharm/table/types.h"
+
+#include <QByteArrayView>
+#include <QDate>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace pharm::table {
+
+namespace detail {
+class TableFile;
+class IndexFile;
+class IndexTag;
+class Expression;
+struct ViewCursor;
+} // namespace detail
+
+enum class Share {
+    Shared,    // other shared openers (in this process or another) are allowed
+    Exclusive, // refused while any other opener holds the file, and refuses all others
+};
+
+enum class State { Inactive, Browse, Edit, Insert };
+
+enum class Match { Exact, Prefix };
+
+// The file's header as dbftool info shows it.
+struct TableInfo {
+    QString path;
+    unsigned version = 0;  // byte 0: 0x03, 0x83, 0xF5, 0x30...
+    unsigned codePage = 0; // byte 29: language driver (0xC9 = Windows-1251)
+    unsigned flags = 0;    // byte 28: 0x01 structural CDX, 0x02 memo, 0x04 database
+    QDate lastUpdate;
+    int headerLength = 0;
+    int recordLength = 0;
+    std::uint32_t recordCount = 0;
+    QString memoPath; // empty when the table has no memo file
+    int memoBlockSize = 0;
+    std::uint32_t memoNextBlock = 0;
+    QString formatName() const; // "FoxPro 2 with memo", "dBase III", "Visual FoxPro"...
+};
+
+class Table {
+public:
+    struct OpenOptions {
+        Share share = Share::Shared;
+        // Opened only for reading: no byte of the table, memo or index files changes, and
+        // every editing call throws.
+        bool readOnly = false;
+        // Fields the program relies on; a mismatch fails the open with Error(Layout) naming
+        // the field.
+        std::vector<FieldDecl> layout;
+    };
+
+    using RecordTest = std::function<bool(const Table&)>;
+    using Event = std::function<void(Table&)>;
+
+    Table();
+    ~Table();
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    // --- Opening -------------------------------------------------------------------------
+    // `path` is matched without regard to letter case; the memo file beside it too. Opens on
+    // the first visible record (in physical order: a new open has no index).
+    void open(const QString& path, const OpenOptions& options);
+    void open(const QString& path, Share share = Share::Shared);
+    // Detaches the index files, leaves the master/detail link in place, posts a pending edit.
+    void close();
+    bool isOpen() const;
+    // The file as opened (resolved spelling); empty when closed.
+    QString path() const;
+    bool readOnly() const;
+    Share share() const;
+    TableInfo info() const;
+
+    // --- Fields --------------------------------------------------------------------------
+    int fieldCount() const;
+    const FieldDef& fieldDef(int field) const;
+    // Index of a field by name (case ignored), -1 when there is none.
+    int fieldIndex(QStringView name) const;
+    // Like fieldIndex, but throws Error(Usage) naming the field when there is none. Look the
+    // index up once and use it for speed.
+    int field(QStringView name) const;
+
+    // --- Navigation (in the current index's order, through filter, test and master) ------
+    void first();
+    void next();
+    void prior();
+    void last();
+    // After next() found nothing more (or on an empty view) / after prior() found nothing
+    // before. The current record stays where it was; both are true on an empty view.
+    bool eof() const;
+    bool bof() const;
+    bool isEmpty() const;
+    // Physical record number of the current record (1-based); 0 when there is none.
+    std::uint32_t recNo() const;
+    // Makes physical record `recNo` current, whatever the filter shows; false (and no move)
+    // when it does not exist or is deleted.
+    bool gotoRecord(std::uint32_t recNo);
+    // Records in the file, deleted ones included (the header's count).
+    std::uint32_t recordCount() const;
+    // The physical numbers of the records the view shows, in its order; the current record
+    // does not move.
+    std::vector<std::uint32_t> recordNumbers();
+    // Re-reads the file's header (records another program appended), re-reads the current
+    // record, and re-applies filter, test and master; stays on the current record when it is
+    // still shown, else on the next one shown (or the last).
+    void refresh();
+
+    // --- Editing -------------------------------------------------------------------------
+    State state() const;
+    // Starts a new blank record (Insert state); in a detail view the link field takes the
+    // master's value.
+    void append();
+    // Starts editing the current record (Edit state).
+    void edit();
+    // Writes the pending record (memo texts first, then the record, then every attached
+    // index) and runs the after-post event. The posted record stays current.
+    void post();
+    // Drops the pending record; nothing was written.
+    void cancel();
+    // Marks the current record deleted (kept in the file and its indexes, never shown) and
+    // moves to the next record shown (or the prior one).
+    void deleteRecord();
+    // Removes every record physically; memo file and attached indexes are emptied too.
+    // Needs no other opener: throws Error(InUse) while another view or program shares the
+    // file.
+    void emptyTable();
+    // Whether a field was set since append() or edit().
+    bool modified() const;
+
+    // --- Field access (by index for speed, or by name, case ignored) ---------------------
+    // Reading needs a current record (or a pending one); on an empty view a field reads as null.
+    QString text(int field) const;
+    long double number(int field) const;
+    std::int64_t integer(int field) const; // numbers rounded to the nearest whole number
+    bool boolean(int field) const;         // null reads false
+    QDate date(int field) const;           // null reads as an invalid QDate
+    // Null: a field of blanks only (C, N, F, D, L, a memo without block), a blank or '?'
+    // logical, a Visual FoxPro null flag.
+    bool isNull(int field) const;
+    // By client type: QString, double, int (SmallInt, Integer), QDate, bool; an invalid
+    // QVariant for null.
+    QVariant value(int field) const;
+    // The field's bytes in the record (Windows-1251, blank padded) for fast record tests;
+    // valid until the view moves or the record changes. Memo fields give their block number.
+    QByteArrayView raw(int field) const;
+
+    QString text(QStringView name) const { return text(field(name)); }
+    long double number(QStringView name) const { return number(field(name)); }
+    std::int64_t integer(QStringView name) const { return integer(field(name)); }
+    bool boolean(QStringView name) const { return boolean(field(name)); }
+    QDate date(QStringView name) const { return date(field(name)); }
+    bool isNull(QStringView name) const { return isNull(field(name)); }
+    QVariant value(QStringView name) const { return value(field(name)); }
+    QByteArrayView raw(QStringView name) const { return raw(field(name)); }
+
+    // Setters need the Edit or Insert state. Numbers are written right-aligned with the field's
+    // decimals (rounded half away from zero); a number that needs more characters than the
+    // field has throws Error(Value) and leaves the field unchanged. setText on a numeric,
+    // date or logical field parses the text ("12.5" or "12,5"; "2024-05-31" or "20240531";
+    // T/F/Y/N); an empty text sets null.
+    void setText(int field, const QString& text);
+    void setNumber(int field, long double value);
+    void setInteger(int field, std::int64_t value);
+    void setBoolean(int field, bool value);
+    void setDate(int field, const QDate& value); // an invalid date sets null
+    void setNull(int field);
+    void setValue(int field, const QVariant& value); // an invalid QVariant sets null
+
+    void setText(QStringView name, const QString& v) { setText(field(name), v); }
+    void setNumber(QStringView name, long double v) { setNumber(field(name), v); }
+    void setInteger(QStringView name, std::int64_t v) { setInteger(field(name), v); }
+    void setBoolean(QStringView name, bool v) { setBoolean(field(name), v); }
+    void setDate(QStringView name, const QDate& v) { setDate(field(name), v); }
+    void setNull(QStringView name) { setNull(field(name)); }
+    void setValue(QStringView name, const QVariant& v) { setValue(field(name), v); }
+
+    // --- Filter --------------------------------------------------------------------------
+    // A dBase expression: field names (any case), numbers, 'single' or "double" quoted texts
+    // (a doubled quote inside stands for one), .T. .F., = == <> # != < > <= >= $, .AND. .OR.
+    // .NOT. (!), parentheses. Texts compare ignoring trailing blanks and otherwise exactly
+    // ("A" does not equal "AB"); a character field compared with a number compares its
+    // numeric value (its leading number, 0 when none); blank numbers are 0, blank logicals
+    // false. `a $ b` holds when text a occurs in b.
+    // The expression is checked and compiled when set (throws Error(Usage) on a bad one and
+    // keeps the old); while closed it is compiled at open. Setting it repositions on the
+    // first record when filtering is on.
+    void setFilter(const QString& expression);
+    QString filter() const;
+    // Switches the expression and the record test on or off together; repositions on the
+    // first record shown.
+    void setFiltered(bool on);
+    bool filtered() const;
+    // Called with the view standing on each candidate record while filtering is on; the
+    // record is shown when the test and the expression both accept it. An empty function
+    // removes the test. The view does not move until refresh() or a navigation call.
+    void setRecordTest(RecordTest test);
+    // Shows deleted records too (for tools); off by default.
+    void setShowDeleted(bool on);
+    bool isDeleted() const; // the current record is marked deleted
+
+    // --- Locate --------------------------------------------------------------------------
+    // Moves to the first record, in the current order and through filter, test and master,
+    // whose field equals `value` (trailing blanks ignored) or begins with it (Prefix). Letter
+    // case counts. Uses the current index when its key is that field (a seek, not a scan).
+    // Returns false and stays put when no record matches. Numeric and date fields compare
+    // the value's number or date.
+    bool locate(QStringView field, const QString& value, Match match = Match::Exact);
+    bool locate(QStringView field, long double value);
+
+    // --- Indexes -------------------------------------------------------------------------
+    // Builds an index file on `keyExpression` (a field name of a C, N, F or D field),
+    // ascending, duplicates allowed, over every record (deleted ones too, as xBase does):
+    // a ".ndx" file is a dBase single index (its tag is the file's base name); a ".cdx"
+    // file is a FoxPro compound index holding the one tag `tag`. An existing file is replaced;
+    // when it is attached to the table, it stays attached with its new content. A relative
+    // name lies beside the table.
+    void buildIndex(const QString& file, const QString& tag, const QString& keyExpression);
+    // Replaces the attached index files with those of the list string (see
+    // parseIndexFileList); an empty string detaches all. Relative names lie beside the table.
+    // Every tag of the files is kept up to date by every change made through any view.
+    // Keeps the current index when its tag is still attached, else selects none.
+    void setIndexFiles(const QString& list);
+    QStringList indexFiles() const;
+    // Selects the current order by tag name (case ignored; an NDX file's tag is its base
+    // name, "Name" for name.ndx); an empty name selects physical order. Stays on the current
+    // record. Throws Error(Usage) for a tag that is not attached.
+    void setIndex(const QString& tag);
+    QString index() const;         // current tag as the file stores it; empty for physical order
+    QStringList indexTags() const; // tags of the attached files, in attach order
+    // Writes every pending index page (done after every change anyway) and the header.
+    void flush();
+
+    // --- Master/detail -------------------------------------------------------------------
+    // Binds this view to `master`'s field `field` (a field of the same name here): the view
+    // then shows only records whose field equals the master's current value, through the
+    // current index when its key is that field. Follows the master whenever the master moves,
+    // posts or refreshes. A master without a current record shows nothing here. `nullptr`
+    // unbinds. Either side may be destroyed first.
+    void setMaster(Table* master, const QString& field);
+    Table* master() const;
+
+    // --- Events --------------------------------------------------------------------------
+    // After a post has been written (the hook may edit and post again).
+    void setAfterPost(Event event);
+    // After the current record changed by navigation, locate, refresh or opening.
+    void setAfterScroll(Event event);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Creates an empty table (and its memo file when a field is a memo), replacing an existing file
+// of that name and its memo file. Throws Error(InUse) when the file is open in this process or
+// locked by another program, Error(Value) for a bad field list.
+void createTable(const QString& path, Format format, const std::vector<FieldDef>& fields);
+void createTable(const QString& path, Format format, const QStringList& entries);
+
+// The tags of an index file (.ndx or .cdx), for tools.
+struct IndexTagInfo {
+    QString name; // CDX tag as stored (upper case); NDX: the file's base name
+    QString keyExpression;
+    QString forExpression;
+    int keyLength = 0;
+    bool numericKey = false;
+    bool unique = false;
+    bool descending = false;
+    std::uint64_t keyCount = 0;
+    int depth = 0; // levels of the tree, 1 for a lone leaf
+};
+std::vector<IndexTagInfo> inspectIndexFile(const QString& path);
+
+} // namespace pharm::table
