@@ -1181,10 +1181,8 @@ bool Table::isNull(int f) const {
     case 'G':
     case 'P':
     case 'W': {
-        auto it = d->pendingMemo.find(f);
-        if (it != d->pendingMemo.end())
-            return it->second.isEmpty();
-        return d->memoBlock(f) == 0;
+        // Some writers give an empty text a block of its own.
+        return d->memoBytes(f).isEmpty();
     }
     case 'I':
     case 'B':

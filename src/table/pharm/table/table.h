@@ -174,7 +174,7 @@ public:
     std::int64_t integer(int field) const; // numbers rounded to the nearest whole number
     bool boolean(int field) const;         // null reads false
     QDate date(int field) const;           // null reads as an invalid QDate
-    // Null: a field of blanks only (C, N, F, D, L, a memo without block), a blank or '?'
+    // Null: a field of blanks only (C, N, F, D), a memo without text, a blank or '?'
     // logical, a Visual FoxPro null flag.
     bool isNull(int field) const;
     // By client type: QString, double, int (SmallInt, Integer), QDate, bool; an invalid
@@ -262,8 +262,9 @@ public:
     void setIndexFiles(const QString& list);
     QStringList indexFiles() const;
     // Selects the current order by tag name (case ignored; an NDX file's tag is its base
-    // name, "Name" for name.ndx); an empty name selects physical order. Stays on the current
-    // record. Throws Error(Usage) for a tag that is not attached.
+    // name, "Name" for name.ndx; the first attached tag of that name wins); an empty name
+    // selects physical order. Stays on the current record. Throws Error(Usage) for a tag that
+    // is not attached.
     void setIndex(const QString& tag);
     QString index() const;         // current tag as the file stores it; empty for physical order
     QStringList indexTags() const; // tags of the attached files, in attach order

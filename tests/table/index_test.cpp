@@ -1,0 +1,397 @@
+// Indexes: NDX and CDX files built and kept in order through appends, edits, deletes and
+// emptying, checked against a sorted reference and walked by Perl XBase; the index list string;
+// master/detail views through an index.
+#include "pharm/cp1251.h"
+#include "pharm/table/table.h"
+#include "tablehelpers.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+
+using namespace pharm;
+using namespace pharm::table;
+using pharm::test::TempDir;
+using Recs = std::vector<std::uint32_t>;
+
+namespace {
+
+// Tag names differ from the NDX files' base names: setIndex takes the first tag of a name.
+struct IndexSpec {
+    const char* file;
+    const char* tag; // as given to buildIndex
+    const char* field;
+    bool cdx() const { return QString(file).endsWith(".cdx"); }
+    QString select() const { return cdx() ? QString(tag) : QFileInfo(file).completeBaseName(); }
+};
+
+const IndexSpec kIndexes[] = {
+    {"name.ndx", "", "NAME"},       {"num.ndx", "", "NUM"},         {"day.ndx", "", "D"},
+    {"name.cdx", "BYNAME", "NAME"}, {"num.cdx", "NUMBERIX", "NUM"}, {"day.cdx", "BYDAY", "D"},
+};
+
+// Sort key of a record for the field, as the index orders it.
+struct Ref {
+    QByteArray text;
+    double number = 0;
+    bool numeric = false;
+    bool operator<(const Ref& o) const { return numeric ? number < o.number : text < o.text; }
+    bool operator==(const Ref& o) const { return numeric ? number == o.number : text == o.text; }
+};
+
+Ref refKey(Table& t, const char* field) {
+    Ref r;
+    const int f = t.field(QString::fromLatin1(field));
+    const FieldDef& d = t.fieldDef(f);
+    if (d.type == 'C') {
+        r.text = t.raw(f).toByteArray();
+    } else if (d.type == 'D') {
+        r.numeric = true;
+        r.number = t.date(f).isValid() ? double(t.date(f).toJulianDay()) : 0;
+    } else {
+        r.numeric = true;
+        r.number = double(t.number(f));
+    }
+    return r;
+}
+
+// Every record, deleted ones too, in key order; ties by record number.
+Recs reference(Table& t, const char* field) {
+    std::vector<std::pair<Ref, std::uint32_t>> all;
+    const QString index = t.index();
+    t.setIndex("");
+    t.setShowDeleted(true);
+    for (t.first(); !t.eof(); t.next())
+        all.emplace_back(refKey(t, field), t.recNo());
+    std::stable_sort(all.begin(), all.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    t.setIndex(index);
+    Recs out;
+    for (const auto& [k, r] : all)
+        out.push_back(r);
+    return out;
+}
+
+// The keys of a walk, for comparing NDX orders (equal keys in any record order there).
+std::vector<Ref> keysOf(Table& t, const Recs& recs, const char* field) {
+    std::vector<Ref> out;
+    const QString index = t.index();
+    t.setIndex("");
+    for (std::uint32_t r : recs) {
+        t.gotoRecord(r);
+        out.push_back(refKey(t, field));
+    }
+    t.setIndex(index);
+    return out;
+}
+
+void expectInOrder(Table& t, const IndexSpec& ix) {
+    SCOPED_TRACE(ix.file);
+    t.setIndex(ix.select());
+    t.setShowDeleted(true);
+    const Recs got = test::walk(t);
+    const Recs want = reference(t, ix.field);
+    if (ix.cdx()) {
+        EXPECT_EQ(got, want);
+    } else {
+        Recs a = got, b = want;
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        EXPECT_EQ(a, b) << "every record once";
+        EXPECT_EQ(keysOf(t, got, ix.field), keysOf(t, want, ix.field)) << "in key order";
+    }
+    t.setShowDeleted(false);
+}
+
+QString randomName(std::mt19937& rng) {
+    static const char* const stems[] = {"Аспирин", "Бинт", "Йод", "Zinc",
+                                        "ЁЖ",      "",     "Яд",  "Аспирин УПСА"};
+    QString s = QString::fromUtf8(stems[rng() % 8]);
+    if (rng() % 2)
+        s += QString::number(rng() % 30);
+    return s;
+}
+
+} // namespace
+
+TEST(TableIndexes, BuiltFilesAreWalkedByPerlXBaseInKeyOrder) {
+    TempDir dir;
+    const QString path = dir.file("t.dbf");
+    createTable(path, Format::FoxPro2, QStringList{"NAME;C;12;0", "NUM;N;8;2", "D;D;8;0"});
+    Table t;
+    t.open(path, Share::Exclusive);
+    // Empty, one record, and enough records for several levels.
+    for (int round = 0; round < 3; ++round) {
+        const int rows = round == 0 ? 0 : round == 1 ? 1 : 5000;
+        std::mt19937 rng(7);
+        t.emptyTable();
+        for (int i = 0; i < rows; ++i) {
+            t.append();
+            t.setText(u"NAME", randomName(rng));
+            t.setNumber(u"NUM", (long double)(int(rng() % 20000) - 10000) / 100);
+            if (rng() % 5)
+                t.setDate(u"D", QDate(1990, 1, 1).addDays(rng() % 15000));
+            t.post();
+        }
+        for (const IndexSpec& ix : kIndexes)
+            t.buildIndex(ix.file, ix.tag, ix.field);
+        QStringList files;
+        for (const IndexSpec& ix : kIndexes)
+            files << ix.file;
+        t.setIndexFiles(files.join(','));
+        for (const IndexSpec& ix : kIndexes) {
+            SCOPED_TRACE(QString("%1 rows, %2").arg(rows).arg(ix.file).toStdString());
+            expectInOrder(t, ix);
+            t.setIndex(ix.select());
+            t.setShowDeleted(true);
+            EXPECT_EQ(test::perlWalk(path, dir.file(ix.file), ix.cdx() ? ix.tag : ""),
+                      test::walk(t));
+            t.setShowDeleted(false);
+        }
+        t.setIndexFiles("");
+    }
+    const std::vector<IndexTagInfo> tags = inspectIndexFile(dir.file("name.cdx"));
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_EQ(tags[0].name, "BYNAME");
+    EXPECT_EQ(tags[0].keyCount, 5000u);
+    EXPECT_GE(tags[0].depth, 2);
+    EXPECT_GE(inspectIndexFile(dir.file("name.ndx"))[0].depth, 3);
+}
+
+TEST(TableIndexes, AttachedIndexesStayInOrderThroughEveryChange) {
+    TempDir dir;
+    const QString path = dir.file("t.dbf");
+    createTable(path, Format::FoxPro2, QStringList{"NAME;C;12;0", "NUM;N;8;2", "D;D;8;0"});
+    Table t;
+    t.open(path, Share::Shared);
+    for (const IndexSpec& ix : kIndexes)
+        t.buildIndex(ix.file, ix.tag, ix.field);
+    QStringList files;
+    for (const IndexSpec& ix : kIndexes)
+        files << QString("\"%1\"").arg(dir.file(ix.file));
+    t.setIndexFiles(files.join("; "));
+    // A second view changes the file too; the indexes follow whichever view changed it.
+    Table other;
+    other.open(path, Share::Shared);
+    std::mt19937 rng(11);
+    for (int op = 0; op < 3000; ++op) {
+        Table& v = rng() % 4 == 0 ? other : t;
+        const int kind = int(rng() % 10);
+        if (kind < 4 || v.recordCount() == 0) {
+            v.append();
+            v.setText(u"NAME", randomName(rng));
+            v.setNumber(u"NUM", (long double)(int(rng() % 200) - 100) / 4);
+            if (rng() % 3)
+                v.setDate(u"D", QDate(2020, 1, 1).addDays(rng() % 40));
+            v.post();
+        } else if (kind < 9) {
+            if (!v.gotoRecord(1 + rng() % v.recordCount()))
+                continue;
+            v.edit();
+            if (rng() % 2)
+                v.setText(u"NAME", randomName(rng));
+            if (rng() % 2)
+                v.setNumber(u"NUM", (long double)(int(rng() % 200) - 100) / 4);
+            if (rng() % 3 == 0)
+                v.setNull(u"D");
+            v.post();
+        } else {
+            if (v.gotoRecord(1 + rng() % v.recordCount()))
+                v.deleteRecord();
+        }
+        if (op == 1500) {
+            t.emptyTable();
+            for (const IndexSpec& ix : kIndexes)
+                expectInOrder(t, ix);
+        }
+        if (op % 500 == 499)
+            for (const IndexSpec& ix : kIndexes)
+                expectInOrder(t, ix);
+    }
+    std::map<QString, Recs> walks;
+    for (const IndexSpec& ix : kIndexes) {
+        t.setIndex(ix.select());
+        t.setShowDeleted(true);
+        walks[ix.file] = test::walk(t);
+    }
+    t.close();
+    other.close();
+    // Valid files on disk, in the order the engine walked them.
+    for (const IndexSpec& ix : kIndexes)
+        EXPECT_EQ(test::perlWalk(path, dir.file(ix.file), ix.cdx() ? ix.tag : ""), walks[ix.file])
+            << ix.file;
+}
+
+TEST(TableIndexes, RebuildingAnAttachedIndexKeepsItAttached) {
+    TempDir dir;
+    const QString path = dir.file("price.dbf");
+    test::makePriceTable(path, 300);
+    Table t;
+    t.open(path);
+    t.buildIndex("name.ndx", "Name", "Name");
+    t.buildIndex("mader.ndx", "Mader", "Mader");
+    t.setIndexFiles(QString("\"%1\",\"%2\"").arg(dir.file("name.ndx"), dir.file("mader.ndx")));
+    t.setIndex("Name");
+    t.locate(u"NAME", "Йод", Match::Prefix);
+    const std::uint32_t at = t.recNo();
+    t.buildIndex(dir.file("NAME.NDX"), "Name", "Name"); // the same file, spelled otherwise
+    EXPECT_EQ(t.index(), "name");
+    EXPECT_EQ(t.recNo(), at);
+    t.setIndex("MADER");
+    EXPECT_EQ(t.index(), "mader");
+    expectInOrder(t, {"mader.ndx", "", "MADER"});
+    EXPECT_EQ(t.indexTags(), (QStringList{"name", "mader"}));
+    EXPECT_THROW(t.setIndex("Nosuch"), Error);
+    // Wrong builds say why.
+    struct Bad {
+        const char* file;
+        const char* tag;
+        const char* key;
+        const char* fault;
+    } bad[] = {
+        {"x.idx", "X", "NAME", ".ndx or .cdx"},
+        {"x.cdx", "", "NAME", "tag name"},
+        {"x.cdx", "ЯРЛЫК", "NAME", "tag name"},
+        {"x.cdx", "NAME", "UPPER(NAME)", "is not a field"},
+        {"x.ndx", "", "NEW", "cannot index field NEW L 1"},
+    };
+    for (const Bad& b : bad) {
+        try {
+            t.buildIndex(b.file, QString::fromUtf8(b.tag), b.key);
+            ADD_FAILURE() << "built " << b.file;
+        } catch (const Error& e) {
+            EXPECT_NE(e.message().indexOf(b.fault), -1) << e.what();
+        }
+    }
+}
+
+TEST(TableIndexes, TheListStringNamesTheFiles) {
+    struct Case {
+        const char* list;
+        QStringList names;
+    } cases[] = {
+        {"a.ndx b.ndx", {"a.ndx", "b.ndx"}},
+        {"a.ndx,b.ndx;c.cdx", {"a.ndx", "b.ndx", "c.cdx"}},
+        {" \"C:/Program Files/Data/name.ndx\", \"mader.ndx\" ",
+         {"C:/Program Files/Data/name.ndx", "mader.ndx"}},
+        {"\"a, b;c.ndx\"x.ndx", {"a, b;c.ndx", "x.ndx"}},
+        {",,; ;", {}},
+        {"\"\",a.ndx", {"a.ndx"}},
+        {"\"unterminated name.ndx", {"unterminated name.ndx"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parseIndexFileList(c.list), c.names) << c.list;
+
+    // Attaching through such a list, beside the table and from folders with blanks.
+    TempDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("Мои данные"));
+    const QString path = dir.file("Мои данные/price.dbf");
+    test::makePriceTable(path, 20);
+    Table t;
+    t.open(path);
+    t.buildIndex("name.ndx", "", "NAME");
+    t.buildIndex(dir.file("Мои данные/mader.cdx"), "MADER", "MADER");
+    t.setIndexFiles(QString("\"%1\" , MADER.CDX").arg(dir.file("Мои данные/name.ndx")));
+    EXPECT_EQ(t.indexTags(), (QStringList{"name", "MADER"}));
+    try {
+        t.setIndexFiles("name.ndx missing.ndx");
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), Error::Kind::NotFound);
+        EXPECT_TRUE(e.file().endsWith("missing.ndx"));
+    }
+    EXPECT_EQ(t.indexTags(), (QStringList{"name", "MADER"})) << "a failed attach changes nothing";
+    t.setIndex("mader");
+    t.setIndexFiles("name.ndx");
+    EXPECT_EQ(t.index(), "") << "its tag went with its file";
+}
+
+TEST(TableIndexes, ADetailViewShowsTheLinesOfTheCurrentHeader) {
+    TempDir dir;
+    const QString headers = dir.file("OrdersH.dbf"), lines = dir.file("OrdersT.dbf");
+    createTable(headers, Format::FoxPro2,
+                QStringList{"IntNumber;N;8;0", "Number;C;20;0", "Date;D;8;0", "Sum;N;10;2",
+                            "Text;M;10;0", "Delay;N;8;0", "Sent;L;1;0"});
+    createTable(lines, Format::FoxPro2,
+                QStringList{"IntNumber;N;8;0", "MedicCode;C;6;0", "Name;C;80;0", "Mader;C;30;0",
+                            "Price;N;10;2", "Q;N;10;2"});
+    Table h, l;
+    h.open(headers, Share::Exclusive);
+    l.open(dir.file("ORDERST.dbf"), Share::Exclusive);
+    l.buildIndex("OrdersT.cdx", "NumberIx", "IntNumber");
+    l.setIndexFiles("");
+    l.setIndexFiles("OrdersT.cdx");
+    l.setIndex("NumberIx");
+    l.setMaster(&h, "IntNumber");
+    EXPECT_TRUE(l.isEmpty()) << "no header, no lines";
+    // Three orders, lines appended out of order.
+    for (int n = 1; n <= 3; ++n) {
+        h.append();
+        h.setInteger(u"IntNumber", n);
+        h.setText(u"Number", QString("a%1").arg(n));
+        h.setBoolean(u"Sent", n != 2);
+        h.post();
+    }
+    const int lineOrders[] = {3, 1, 2, 1, 3, 1};
+    for (int n : lineOrders) {
+        l.append();
+        l.setInteger(u"IntNumber", n);
+        l.setText(u"Name", QString("строка заказа %1").arg(n));
+        l.post();
+    }
+    struct Seen {
+        std::uint32_t header;
+        Recs lines;
+    };
+    std::vector<Seen> seen;
+    h.setAfterScroll([&](Table& v) { seen.push_back({v.recNo(), l.recordNumbers()}); });
+    test::walk(h);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].lines, (Recs{2, 4, 6}));
+    EXPECT_EQ(seen[1].lines, (Recs{3}));
+    EXPECT_EQ(seen[2].lines, (Recs{1, 5}));
+    // A line appended in the detail takes the header's number.
+    h.gotoRecord(2);
+    l.append();
+    l.setText(u"Name", "ещё");
+    l.post();
+    EXPECT_EQ(l.integer(u"IntNumber"), 2);
+    EXPECT_EQ(l.recordNumbers(), (Recs{3, 7}));
+    // Deleting the current order's lines as DeleteCurrent does.
+    for (l.first(); !l.eof();)
+        l.deleteRecord();
+    EXPECT_TRUE(l.isEmpty());
+    h.first();
+    EXPECT_EQ(l.recordNumbers(), (Recs{2, 4, 6}));
+    // A filtered header list with no record empties the detail; the archive's filter too.
+    h.setFilter("IntNumber > 3");
+    h.setFiltered(true);
+    EXPECT_TRUE(h.isEmpty());
+    EXPECT_TRUE(l.isEmpty());
+    h.setFiltered(false);
+    l.setFilter("IntNumber<0");
+    l.setFiltered(true);
+    EXPECT_TRUE(l.isEmpty());
+    l.setFiltered(false);
+    EXPECT_EQ(l.recordNumbers(), (Recs{2, 4, 6}));
+    // Without the index the detail scans for its lines, with the same result.
+    l.setIndex("");
+    h.last();
+    EXPECT_EQ(l.recordNumbers(), (Recs{1, 5}));
+    l.setMaster(nullptr, QString());
+    EXPECT_EQ(l.recordNumbers(), (Recs{1, 2, 4, 5, 6})) << "every line not deleted";
+    // Emptying both, as ClearArchive does.
+    l.setIndex("NumberIx");
+    l.setMaster(&h, "IntNumber");
+    l.emptyTable();
+    h.emptyTable();
+    EXPECT_TRUE(l.isEmpty());
+    l.close();
+    EXPECT_TRUE(test::perlWalk(lines, dir.file("OrdersT.cdx"), "NUMBERIX").empty());
+}

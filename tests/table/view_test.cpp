@@ -1,0 +1,400 @@
+// Views: navigation, editing, several views on one file, shared and exclusive opening across
+// processes, events, the filter switch with its record test, and locate.
+#include "pharm/table/table.h"
+#include "tablehelpers.h"
+#include "testsupport.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using namespace pharm;
+using namespace pharm::table;
+using pharm::test::TempDir;
+
+namespace {
+
+// Five records "a".."e" with N = 1..5; record 3 deleted.
+QString fiveRecords(const TempDir& dir, Format format = Format::FoxPro2) {
+    const QString path = dir.file("five.dbf");
+    createTable(path, format, QStringList{"NAME;C;10;0", "N;N;5;0"});
+    Table t;
+    t.open(path);
+    for (int i = 0; i < 5; ++i) {
+        t.append();
+        t.setText(u"NAME", QString(QChar('a' + i)));
+        t.setInteger(u"N", i + 1);
+        t.post();
+    }
+    t.gotoRecord(3);
+    t.deleteRecord();
+    return path;
+}
+
+std::vector<std::uint32_t> backwards(Table& t) {
+    std::vector<std::uint32_t> out;
+    for (t.last(); !t.bof(); t.prior())
+        out.push_back(t.recNo());
+    return out;
+}
+
+using Recs = std::vector<std::uint32_t>;
+
+} // namespace
+
+TEST(TableViews, NavigationSkipsDeletedRecordsAndStopsAtBothEnds) {
+    TempDir dir;
+    Table t;
+    t.open(fiveRecords(dir));
+    EXPECT_EQ(t.recordCount(), 5u) << "deleted records still count";
+    EXPECT_EQ(test::walk(t), (Recs{1, 2, 4, 5}));
+    EXPECT_EQ(backwards(t), (Recs{5, 4, 2, 1}));
+    // next() at the end keeps the last record current; prior() from there moves on.
+    t.last();
+    t.next();
+    EXPECT_TRUE(t.eof());
+    EXPECT_EQ(t.recNo(), 5u);
+    EXPECT_EQ(t.text(u"name"), "e");
+    t.prior();
+    EXPECT_FALSE(t.eof());
+    EXPECT_EQ(t.recNo(), 4u);
+    t.first();
+    t.prior();
+    EXPECT_TRUE(t.bof());
+    EXPECT_EQ(t.recNo(), 1u);
+    // gotoRecord ignores the filter but never shows a deleted record.
+    t.setFilter("N > 4");
+    t.setFiltered(true);
+    EXPECT_EQ(test::walk(t), (Recs{5}));
+    EXPECT_TRUE(t.gotoRecord(2));
+    EXPECT_EQ(t.text(u"NAME"), "b");
+    EXPECT_FALSE(t.gotoRecord(3));
+    EXPECT_FALSE(t.gotoRecord(6));
+    EXPECT_EQ(t.recNo(), 2u);
+    t.next();
+    EXPECT_EQ(t.recNo(), 5u) << "moves on in order through the filter";
+    // Nothing shown: both ends at once, fields read null.
+    t.setFilter("N > 9");
+    EXPECT_TRUE(t.eof());
+    EXPECT_TRUE(t.bof());
+    EXPECT_TRUE(t.isEmpty());
+    EXPECT_EQ(t.recNo(), 0u);
+    EXPECT_TRUE(t.isNull(u"NAME"));
+    t.setShowDeleted(true);
+    t.setFiltered(false);
+    EXPECT_EQ(test::walk(t), (Recs{1, 2, 3, 4, 5}));
+}
+
+TEST(TableViews, EditingPostsCancelsDeletesAndEmpties) {
+    TempDir dir;
+    const QString path = fiveRecords(dir);
+    Table t;
+    t.open(path);
+    t.gotoRecord(2);
+    t.edit();
+    EXPECT_EQ(t.state(), State::Edit);
+    t.setText(u"NAME", "bb");
+    EXPECT_TRUE(t.modified());
+    t.cancel();
+    EXPECT_EQ(t.text(u"NAME"), "b");
+    EXPECT_EQ(t.state(), State::Browse);
+    // Moving with a change pending posts it; without one it just leaves editing.
+    t.edit();
+    t.setText(u"NAME", "bb");
+    t.next();
+    EXPECT_EQ(t.recNo(), 4u);
+    t.edit();
+    t.prior();
+    EXPECT_EQ(t.state(), State::Browse);
+    EXPECT_EQ(t.text(u"NAME"), "bb");
+    // Append stays on the new record after post.
+    t.append();
+    EXPECT_EQ(t.state(), State::Insert);
+    EXPECT_TRUE(t.isNull(u"NAME"));
+    t.setText(u"NAME", "f");
+    t.post();
+    EXPECT_EQ(t.recNo(), 6u);
+    EXPECT_EQ(t.recordCount(), 6u);
+    // An untouched append posts nothing.
+    t.append();
+    t.first();
+    EXPECT_EQ(t.recordCount(), 6u);
+    // Deleting moves to the next record shown, or the prior one at the end.
+    t.gotoRecord(4);
+    t.deleteRecord();
+    EXPECT_EQ(t.recNo(), 5u);
+    t.last();
+    t.deleteRecord();
+    EXPECT_EQ(t.recNo(), 5u);
+    EXPECT_EQ(test::walk(t), (Recs{1, 2, 5}));
+    EXPECT_THROW(t.setText(u"NAME", "x"), Error) << "not editing";
+    t.emptyTable();
+    EXPECT_TRUE(t.isEmpty());
+    EXPECT_EQ(t.recordCount(), 0u);
+    EXPECT_THROW(t.edit(), Error);
+    t.close();
+    EXPECT_TRUE(test::perlDump(path).isEmpty());
+}
+
+TEST(TableViews, TwoViewsOnOneFileSeeEachOthersPostsAfterRefresh) {
+    TempDir dir;
+    const QString path = dir.file("price.dbf");
+    test::makePriceTable(path, 50);
+    Table main, service;
+    main.open(path, Share::Shared);
+    service.open(dir.file("PRICE.DBF"), Share::Shared); // the client spells it so
+    service.setFilter("Order>0");
+    service.setFiltered(true);
+    const Recs before = test::walk(service);
+    // Post an order through the main view on a row the service view does not show.
+    main.setFilter("order = 0");
+    main.setFiltered(true);
+    main.first();
+    ASSERT_FALSE(main.eof());
+    const std::uint32_t row = main.recNo();
+    main.edit();
+    main.setInteger(u"ORDER", 3);
+    main.post();
+    service.refresh();
+    Recs after = test::walk(service);
+    EXPECT_EQ(after.size(), before.size() + 1);
+    EXPECT_NE(std::find(after.begin(), after.end(), row), after.end());
+    // Clearing through the service view, as ClearOrder does.
+    for (service.first(); !service.eof(); service.next()) {
+        service.edit();
+        service.setInteger(u"ORDER", 0);
+        service.post();
+    }
+    service.refresh();
+    EXPECT_TRUE(service.isEmpty());
+    main.setFiltered(false);
+    main.refresh();
+    main.gotoRecord(row);
+    EXPECT_EQ(main.integer(u"ORDER"), 0);
+    // A record appended through one view appears in the other after refresh.
+    main.append();
+    main.setText(u"NAME", "Новый");
+    main.setInteger(u"ORDER", 1);
+    main.post();
+    service.refresh();
+    EXPECT_EQ(test::walk(service), (Recs{51}));
+    EXPECT_EQ(service.text(u"name"), "Новый");
+}
+
+TEST(TableViews, ExclusiveOpeningRefusesEveryOtherOpener) {
+    TempDir dir;
+    const QString path = fiveRecords(dir);
+    {
+        Table a, b;
+        a.open(path, Share::Exclusive);
+        try {
+            b.open(path, Share::Shared);
+            ADD_FAILURE() << "a second opener in this process";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), Error::Kind::InUse);
+            EXPECT_NE(e.message().indexOf(path), -1);
+        }
+        EXPECT_THROW(b.open(path, Share::Exclusive), Error);
+    }
+    {
+        Table a, b;
+        a.open(path, Share::Shared);
+        EXPECT_THROW(b.open(path, Share::Exclusive), Error);
+        b.open(path, Share::Shared);
+        EXPECT_TRUE(b.isOpen());
+    }
+    // Another program: a python process holding flock locks as any other opener would.
+    const QString holder =
+        QStringLiteral("import fcntl, sys, time\n"
+                       "f = open(sys.argv[1], 'rb')\n"
+                       "fcntl.flock(f, fcntl.LOCK_EX if sys.argv[2] == 'ex' else fcntl.LOCK_SH)\n"
+                       "print('locked', flush=True)\n"
+                       "sys.stdin.readline()\n");
+    auto hold = [&](const char* mode, QProcess& p) {
+        p.start(test::python(), {"-c", holder, path, mode});
+        ASSERT_TRUE(p.waitForReadyRead(30000));
+        ASSERT_EQ(p.readLine().trimmed(), "locked");
+    };
+    auto release = [](QProcess& p) {
+        p.write("\n");
+        p.closeWriteChannel();
+        p.waitForFinished();
+    };
+    {
+        QProcess other;
+        hold("sh", other);
+        Table t;
+        EXPECT_THROW(t.open(path, Share::Exclusive), Error);
+        t.open(path, Share::Shared);
+        EXPECT_THROW(t.emptyTable(), Error) << "emptying needs the file alone";
+        EXPECT_EQ(t.recordCount(), 5u);
+        release(other);
+    }
+    {
+        QProcess other;
+        hold("ex", other);
+        Table t;
+        EXPECT_THROW(t.open(path, Share::Shared), Error);
+        release(other);
+    }
+    {
+        Table t;
+        t.open(path, Share::Exclusive);
+        const QString probe = QStringLiteral("import fcntl, sys\n"
+                                             "f = open(sys.argv[1], 'rb')\n"
+                                             "try:\n"
+                                             "    fcntl.flock(f, fcntl.LOCK_SH | fcntl.LOCK_NB)\n"
+                                             "    print('free')\n"
+                                             "except OSError:\n"
+                                             "    print('busy')\n");
+        const test::Run r = test::run(test::python(), {"-c", probe, path});
+        EXPECT_EQ(r.out.trimmed(), "busy") << r.err.toStdString();
+    }
+}
+
+TEST(TableViews, EventsFollowPostsAndMoves) {
+    TempDir dir;
+    Table t;
+    t.open(fiveRecords(dir));
+    std::vector<std::uint32_t> scrolls;
+    t.setAfterScroll([&](Table& v) { scrolls.push_back(v.recNo()); });
+    test::walk(t);
+    EXPECT_EQ(scrolls, (Recs{1, 2, 4, 5}));
+    // The after-post event may edit and post again, as the stock check does.
+    int posts = 0;
+    t.setAfterPost([&](Table& v) {
+        ++posts;
+        if (v.integer(u"N") > 100) {
+            v.edit();
+            v.setInteger(u"N", 100);
+            v.post();
+        }
+    });
+    t.first();
+    t.edit();
+    t.setInteger(u"N", 500);
+    t.post();
+    EXPECT_EQ(posts, 2);
+    EXPECT_EQ(t.integer(u"N"), 100);
+    EXPECT_EQ(t.state(), State::Browse);
+}
+
+TEST(TableViews, RecordTestHidesRecordsWhileFilteringIsOn) {
+    TempDir dir;
+    Table t;
+    t.open(fiveRecords(dir));
+    int calls = 0;
+    t.setRecordTest([&](const Table& v) {
+        ++calls;
+        return v.text(u"NAME") != "b";
+    });
+    EXPECT_EQ(test::walk(t), (Recs{1, 2, 4, 5})) << "no filtering yet";
+    EXPECT_EQ(calls, 0);
+    t.setFilter("N < 5");
+    t.setFiltered(true);
+    EXPECT_EQ(test::walk(t), (Recs{1, 4}));
+    EXPECT_EQ(t.recordNumbers(), (Recs{1, 4}));
+    // The test reads whatever it captures; refresh applies a changed answer.
+    QString hidden = "a";
+    t.setRecordTest([&](const Table& v) { return v.text(u"NAME") != hidden; });
+    t.first();
+    EXPECT_EQ(t.recNo(), 2u);
+    hidden = "b";
+    t.refresh();
+    EXPECT_EQ(t.recNo(), 4u) << "the current record is hidden now: the next shown";
+    t.setRecordTest({});
+    t.refresh();
+    EXPECT_EQ(test::walk(t), (Recs{1, 2, 4}));
+    t.setFiltered(false);
+    EXPECT_EQ(test::walk(t), (Recs{1, 2, 4, 5}));
+}
+
+TEST(TableViews, LocateFindsExactOrPrefixInTheCurrentOrderAndFilter) {
+    TempDir dir;
+    const QString path = dir.file("names.dbf");
+    createTable(path, Format::FoxPro2, QStringList{"NAME;C;20;0", "GRP;C;5;0", "N;N;4;0"});
+    const char* const names[] = {"АСПИРИН", "Аспирин", "АСПИРИН УПСА", "АНАЛЬГИН",
+                                 "A",       "AB",      "АСПИРИН"};
+    {
+        Table t;
+        t.open(path);
+        for (const char* n : names) {
+            t.append();
+            t.setText(u"NAME", QString::fromUtf8(n));
+            t.setInteger(u"N", int(t.recordCount()) + 1);
+            t.post();
+        }
+        t.buildIndex("names.ndx", "", "NAME");
+    }
+    for (bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "through the index" : "scanning");
+        Table t;
+        t.open(path);
+        if (indexed) {
+            t.setIndexFiles("names.ndx");
+            t.setIndex("names");
+        }
+        struct Case {
+            const char* value;
+            Match match;
+            std::uint32_t found; // 0: not found
+        } cases[] = {
+            {"АСПИРИН", Match::Exact, 1},
+            {"АСПИРИН   ", Match::Exact, 1},
+            {"Аспирин", Match::Exact, 2},
+            {"аспирин", Match::Exact, 0},
+            {"АСПИРИН У", Match::Prefix, 3},
+            {"АСПИ", Match::Prefix, 1},
+            {"A", Match::Exact, 5},
+            {"AB", Match::Prefix, 6},
+            {"", Match::Prefix, indexed ? 5u : 1u},
+            {"АСПИРИН УПСА ЭКСТРА", Match::Prefix, 0},
+            {"ЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯ", Match::Exact, 0},
+        };
+        for (const Case& c : cases) {
+            t.gotoRecord(4);
+            const bool found = t.locate(u"name", QString::fromUtf8(c.value), c.match);
+            EXPECT_EQ(found, c.found != 0) << c.value;
+            EXPECT_EQ(t.recNo(), c.found ? c.found : 4u)
+                << c.value << ": a failed locate stays put";
+        }
+        // Through the filter and the current order.
+        t.setFilter("N > 1");
+        t.setFiltered(true);
+        EXPECT_TRUE(t.locate(u"NAME", "АСПИРИН"));
+        EXPECT_EQ(t.recNo(), 7u);
+        EXPECT_TRUE(t.locate(u"N", 2));
+        EXPECT_EQ(t.text(u"NAME"), "Аспирин");
+        EXPECT_TRUE(t.locate(u"N", "4"));
+        EXPECT_FALSE(t.locate(u"N", 1));
+    }
+}
+
+TEST(TableViews, LocateThroughTheIndexFindsTheFirstMatchInIndexOrder) {
+    TempDir dir;
+    const QString path = dir.file("price.dbf");
+    test::makePriceTable(path, 3000);
+    Table t;
+    t.open(path);
+    t.buildIndex("name.ndx", "", "Name");
+    t.setIndexFiles("name.ndx");
+    t.setIndex("Name");
+    t.setFilter("Q > 100");
+    t.setFiltered(true);
+    // The expected answers from walking the view in its order.
+    std::vector<std::pair<std::uint32_t, QString>> rows;
+    for (t.first(); !t.eof(); t.next())
+        rows.emplace_back(t.recNo(), t.text(u"NAME"));
+    for (const char* prefix :
+         {"Й", "Йод 4", "Йод 4 №", "Ёлочка 1", "Zinc 49 №6", "Ibu", "Я", "Бинт 0 №0"}) {
+        const QString p = QString::fromUtf8(prefix);
+        const auto hit = std::find_if(rows.begin(), rows.end(),
+                                      [&](const auto& r) { return r.second.startsWith(p); });
+        t.first();
+        const bool found = t.locate(u"NAME", p, Match::Prefix);
+        EXPECT_EQ(found, hit != rows.end()) << prefix;
+        if (found && hit != rows.end()) {
+            EXPECT_EQ(t.recNo(), hit->first) << prefix;
+        }
+    }
+}
