@@ -1,4 +1,5 @@
 #include "pharm/engine/custinfo.h"
+#include "qtprinters.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

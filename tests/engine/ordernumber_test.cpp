@@ -1,6 +1,7 @@
 #include "pharm/cp1251.h"
 #include "pharm/engine/ordernumber.h"
 #include "pharm/inifile.h"
+#include "qtprinters.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,9 @@
 
 #include "pharm/paths.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace pharm::engine {
 
 Folders Folders::forProgram(const QString& programFolder) {
@@ -25,6 +28,14 @@ QString Folders::upload() const {
 }
 QString Folders::news() const {
     return inData(QStringLiteral("news"));
+}
+
+void Folders::createWorkingFolders() const {
+    for (const char* name : {"Data", "Data/Download", "Data/news", "Data/Upload"}) {
+        const QString path = inProgram(QString::fromLatin1(name));
+        if (!QFileInfo::exists(path))
+            QDir().mkdir(path);
+    }
 }
 
 } // namespace pharm::engine

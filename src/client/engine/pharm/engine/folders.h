@@ -17,6 +17,11 @@ struct Folders {
     QString download() const; // Data/Download
     QString upload() const;   // Data/Upload
     QString news() const;     // Data/news
+
+    // Creates Data, Data/Download, Data/news and Data/Upload, in this order, where they are
+    // missing (names matched ignoring case). A folder that cannot be made is left to fail later
+    // in the operation that needs it.
+    void createWorkingFolders() const;
 };
 
 } // namespace pharm::engine

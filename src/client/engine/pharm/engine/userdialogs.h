@@ -42,6 +42,26 @@ public:
     virtual void showNewsWindow(int /*newsKind*/) {}
     // Asks the main window to close, which runs its exit sequence with the exit question.
     virtual void closeMainWindow() {}
+
+    // The price window. `priceWindowOpen` tells whether one exists. `showPriceWindow` creates
+    // and shows it when none exists; otherwise it brings the existing one to the front and
+    // resets its group selector to the entry that stands for all groups.
+    virtual bool priceWindowOpen() const { return false; }
+    virtual void showPriceWindow() {}
+    // Removes the checks of the main window's filter menu items (only new items, expiring
+    // shelf life) when the price view goes back to its unfiltered state.
+    virtual void uncheckFilterItems() {}
+
+    // The unsent-order prompt, modal. At start-up its keep button reads "Работать с ним" and
+    // has no glyph; on closing the price window it reads "Сохранить". The dialog runs its
+    // buttons' effects itself; the caller does not look at the result.
+    enum class UnsentOrderPrompt { Closing, StartUp };
+    virtual void showUnsentOrderPrompt(UnsentOrderPrompt) {}
+
+    // The main window's actions the engine triggers at start-up: `GetPrice` (fetch and install
+    // a new price list) is run, `SendOrder` is enabled.
+    virtual void runGetPrice() {}
+    virtual void enableSendOrder() {}
 };
 
 } // namespace pharm::engine

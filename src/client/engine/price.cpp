@@ -1,0 +1,270 @@
+#include "pharm/engine/price.h"
+
+#include "pharm/cp1251.h"
+#include "pharm/engine/datamodule.h"
+#include "pharm/format.h"
+#include "pharm/inifile.h"
+#include "pharm/paths.h"
+
+#include <QSet>
+
+namespace pharm::engine {
+
+using table::Table;
+
+namespace {
+
+const QString kOrder = QStringLiteral("ORDER");
+
+QString quoted(const QString& path) {
+    return QLatin1Char('"') + path + QLatin1Char('"');
+}
+
+} // namespace
+
+TPrice::TPrice(TDM& dm)
+    : ServiceTb(dm.ServiceTb)
+    , MainTb(dm.MainTb)
+    , PriceFile(dm.DataPath + QStringLiteral("/price.dbf"))
+    , dm_(dm) {}
+
+void TPrice::openOrderedRows() {
+    if (ServiceTb.isOpen())
+        return;
+    forgetOrderedRows();
+    ServiceTb.open(PriceFile, {.share = table::Share::Shared, .layout = TDM::ServiceLayout()});
+}
+
+void TPrice::forgetOrderedRows() {
+    ordered_.clear();
+    orderedKnown_ = false;
+}
+
+void TPrice::OrderPosted(Table& view) {
+    if (!orderedKnown_)
+        return;
+    if (view.integer(kOrder) > 0)
+        ordered_.insert(view.recNo());
+    else
+        ordered_.erase(view.recNo());
+}
+
+void TPrice::OpenPriceView() {
+    if (!MainTb.isOpen())
+        MainTb.open(PriceFile, {.share = table::Share::Shared, .layout = TDM::PriceLayout()});
+}
+
+void TPrice::ShowPrice() {
+    UserDialogs& ui = dm_.dialogs();
+    ui.uncheckFilterItems();
+    try {
+        OpenPriceView();
+    } catch (const std::exception&) {
+        return;
+    }
+    ui.showPriceWindow();
+    MainTb.setFiltered(false);
+    SetOrderView(false);
+    BrowseMode = true;
+    try {
+        openOrderedRows();
+    } catch (const std::exception&) {
+    }
+}
+
+void TPrice::ClosePrice() {
+    try {
+        MainTb.setIndexFiles(QString());
+        MainTb.setIndex(QString());
+    } catch (const std::exception&) {
+    }
+    MainTb.close();
+    ServiceTb.close();
+    forgetOrderedRows();
+}
+
+void TPrice::RefreshPrice() {
+    try {
+        MainTb.refresh();
+    } catch (const std::exception&) {
+    }
+}
+
+void TPrice::BuildPriceIndexes() {
+    const QString name = paths::join(dm_.DataPath, QStringLiteral("name.ndx"));
+    const QString mader = paths::join(dm_.DataPath, QStringLiteral("mader.ndx"));
+    MainTb.buildIndex(name, QStringLiteral("Name"), QStringLiteral("Name"));
+    MainTb.buildIndex(mader, QStringLiteral("Mader"), QStringLiteral("Mader"));
+    // Quoted, so that a data folder whose path holds blanks stays one name.
+    MainTb.setIndexFiles(quoted(name) + QLatin1Char(',') + quoted(mader));
+    MainTb.setIndex(QStringLiteral("Name"));
+}
+
+bool TPrice::AskForNewPrice() {
+    const QString text =
+        dm_.ini().readString(QStringLiteral("Price"), QStringLiteral("Date"), QString());
+    const QDateTime received = parseDateTime(text);
+    if (!received.isValid())
+        throw PriceDateError(
+            QStringLiteral("'%1' is not a valid date and time").arg(text).toStdString());
+    if (received.date() >= QDate::currentDate())
+        return false;
+    return dm_.dialogs().question(QStringLiteral("Прайс от ") + formatShortDate(received.date()) +
+                                  QStringLiteral(".\r\nПолучить новый?"));
+}
+
+void TPrice::SetOrderView(bool on) {
+    OrderView = on;
+    if (on) {
+        MainTb.setFilter(QStringLiteral("order > 0"));
+        MainTb.setFiltered(true);
+    } else {
+        MainTb.setFiltered(false);
+    }
+}
+
+bool TPrice::HasOrder() {
+    try {
+        if (ServiceTb.isOpen())
+            ServiceTb.refresh();
+        else
+            openOrderedRows();
+        return !ServiceTb.isEmpty() && ServiceTb.integer(kOrder) > 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void TPrice::ClearOrder() {
+    openOrderedRows();
+    const int order = ServiceTb.field(kOrder);
+    // The rows leave the filtered view as they are cleared, so walk a fixed list of them.
+    for (std::uint32_t rec : ServiceTb.recordNumbers()) {
+        if (!ServiceTb.gotoRecord(rec))
+            continue;
+        ServiceTb.edit();
+        ServiceTb.setInteger(order, 0);
+        ServiceTb.post();
+    }
+    ServiceTb.refresh();
+    RefreshPrice();
+}
+
+long double TPrice::ShowOrderTotal(const TCustInfo& info) {
+    long double sum = 0;
+    try {
+        // A closed view (no price list) is an empty order.
+        if (ServiceTb.isOpen()) {
+            // The first total after opening reads the list from the file; later ones walk the
+            // rows known to be ordered. Both views share the file's records in this process,
+            // so a quantity posted through the price view is read as posted, and the sum runs
+            // in the filtered view's own (physical) order.
+            if (!orderedKnown_) {
+                ServiceTb.refresh();
+                const std::vector<std::uint32_t> rows = ServiceTb.recordNumbers();
+                ordered_ = std::set<std::uint32_t>(rows.begin(), rows.end());
+                orderedKnown_ = true;
+            }
+            const int price1 = ServiceTb.field(QStringLiteral("PRICE1"));
+            const int order = ServiceTb.field(kOrder);
+            for (std::uint32_t rec : ordered_) {
+                if (!ServiceTb.gotoRecord(rec))
+                    continue;
+                const long double qty = ServiceTb.number(order);
+                if (qty > 0)
+                    sum += ServiceTb.number(price1) * qty;
+            }
+        }
+    } catch (const std::exception&) {
+        // The sum so far stands.
+    }
+    const long double total = OrderTotal(sum, info.GetDiscount());
+    dm_.dialogs().setStatusText(UserDialogs::Panel::Total, OrderTotalText(total));
+    return total;
+}
+
+QVariant TPrice::GetOrderQty() const {
+    try {
+        return MainTb.value(kOrder);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void TPrice::SetOrderQty(const QVariant& value) {
+    try {
+        MainTb.edit();
+        MainTb.setValue(kOrder, value);
+        MainTb.post();
+    } catch (const std::exception&) {
+        try {
+            if (MainTb.isOpen() && MainTb.state() != table::State::Browse)
+                MainTb.cancel();
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+bool TPrice::AcceptsSearchChar(QChar c) {
+    const int code = cp1251::fromUnicode(c.unicode());
+    return code == 8 || code == ' ' || code == '(' || code == ')' || code == '*' || code == '-' ||
+           (code >= '0' && code <= '9') || (code >= 65 && code <= 255);
+}
+
+void TPrice::AddSearchChar(QChar c) {
+    if (!AcceptsSearchChar(c))
+        return;
+    const int code = cp1251::fromUnicode(c.unicode());
+    if (code == 8)
+        SearchText.chop(1);
+    else
+        SearchText += QChar(cp1251::toUnicode(cp1251::upper(static_cast<unsigned char>(code))));
+}
+
+void TPrice::SearchByName(QChar c) {
+    AddSearchChar(c);
+    bool found = false;
+    try {
+        found = MainTb.locate(QStringLiteral("Name"), SearchText, table::Match::Prefix);
+    } catch (const std::exception&) {
+    }
+    if (found)
+        dm_.dialogs().setStatusText(UserDialogs::Panel::Search,
+                                    QStringLiteral("Поиск : ") + SearchText);
+    else
+        SearchText.chop(1);
+}
+
+void TPrice::SetSortIndex(const QString& key) {
+    SortField = key;
+    if (key == QLatin1String("Name") || key == QLatin1String("Mader"))
+        MainTb.setIndex(key);
+}
+
+void TPrice::RebuildGroups() {
+    Table& groups = dm_.FGroup;
+    groups.emptyTable();
+    groups.first();
+    const int groupName = groups.field(QStringLiteral("Name"));
+    const int fgroup = MainTb.field(QStringLiteral("FGROUP"));
+    // The groups added so far, as the file holds them without their trailing blanks: a row of a
+    // known group costs one hash look-up, a new one a seek in the group index.
+    QSet<QByteArray> added;
+    for (MainTb.first(); !MainTb.eof(); MainTb.next()) {
+        QByteArrayView raw = MainTb.raw(fgroup);
+        while (!raw.isEmpty() && raw.back() == ' ')
+            raw.chop(1);
+        const QByteArray key = raw.toByteArray();
+        if (added.contains(key))
+            continue;
+        added.insert(key);
+        const QString group = MainTb.text(fgroup);
+        if (groups.locate(QStringLiteral("Name"), group, table::Match::Exact))
+            continue;
+        groups.append();
+        groups.setText(groupName, group);
+        groups.post();
+    }
+}
+
+} // namespace pharm::engine
