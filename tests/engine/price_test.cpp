@@ -391,6 +391,14 @@ TEST(PriceOrder, TheTotalFollowsEveryWayAQuantityChanges) {
              row(21);
              price.SetOrderQty(0);
          }},
+        {"typed into the grid above the stock",
+         [&] {
+             row(16);
+             p.main().edit();
+             p.main().setInteger(u"ORDER", 40);
+             p.main().post();
+             EXPECT_EQ(p.main().integer(u"ORDER"), 7);
+         }},
         {"cut to the stock",
          [&] {
              row(5);
