@@ -1,3 +1,5 @@
+#include "qtprinters.h"
+
 #include "pharm/cp1251.h"
 #include "pharm/engine/folders.h"
 #include "pharm/engine/orderfiles.h"

@@ -1,16 +1,27 @@
 // Sending with the real transfer tool to a real FTP server on 127.0.0.1.
+#include "qtprinters.h"
+
 #include "pharm/cp1251.h"
+#include "pharm/engine/oldorders.h"
+#include "pharm/engine/orderarchive.h"
+#include "pharm/engine/orders.h"
 #include "pharm/engine/transfer.h"
 #include "pharm/inifile.h"
+#include "pharm/scramble.h"
+#include "pharm/table/table.h"
+#include "shop.h"
 #include "wholesaler.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
 using namespace pharm;
 using namespace pharm::engine;
+using pharm::test::dbfRecords;
+using pharm::test::dbfRows;
 
 namespace {
 
@@ -38,7 +49,8 @@ TEST(SendWithTheTransferTool, UploadsEveryWaitingFileUnderItsOwnName) {
             folders.exePath + "/Options.ini",
             cp1251::encode(QString::fromUtf8("Электронный заказ\r\n") +
                            test::ftpSettings(server, rightPassword ? server.ftp.password()
-                                                                   : QStringLiteral("wrong"))));
+                                                                   : QStringLiteral("wrong")) +
+                           "[Order]\r\n" + test::kOrderDir));
         ASSERT_TRUE(test::installTransferTool(folders));
         for (const char* name : {"AB123.DBF", "AB123.txt", "aac0457.dbf", "aac0457.TXT"})
             test::writeFile(folders.upload() + "/" + name, QByteArray("content of ") + name);
@@ -59,4 +71,201 @@ TEST(SendWithTheTransferTool, UploadsEveryWaitingFileUnderItsOwnName) {
         // Nothing of the files waiting to be sent is touched by sending them.
         EXPECT_EQ(QDir(folders.upload()).entryList(QDir::Files).size(), 4);
     }
+}
+
+namespace {
+
+const QString kCustomer = QString::fromUtf8("[Settings]\r\nCode=  0457  \r\nName=Аптека №5\r\n"
+                                            "Discount=10\r\nDelay=7\r\n"
+                                            "[Order]\r\nПоследний номер=aaa\r\n"
+                                            "Количество букв=3\r\n") +
+                          test::kOrderDir;
+const QString kName = QString::fromUtf8("Аптека №5");
+const QString kAddress = QString::fromUtf8("ул. Ленина, 1");
+const QStringList kMessage{QString::fromUtf8("Привезти до обеда"), QString::fromUtf8("Спасибо!")};
+
+const QStringList kOrderTable{"version=0x03",
+                              "MEDICCODE C 13 0",
+                              "Q N 6 0",
+                              "PRICE N 10 2",
+                              "DELAY N 3 0",
+                              "MEDICCODE=000457\tQ=2\tPRICE=18.45\tDELAY=7",
+                              "MEDICCODE=12\tQ=5\tPRICE=0.9\tDELAY=7",
+                              "MEDICCODE=1234567890123\tQ=3\tPRICE=9.11\tDELAY=7"};
+
+// A started client that reaches `server` with `password`, the real transfer tool beside it.
+struct SendingShop : test::Shop {
+    SendingShop(const test::Wholesaler& server, const QString& password)
+        : Shop(test::orderRows(), kCustomer + test::ftpSettings(server, password)) {
+        ui.address = kAddress;
+        ui.messageLines = kMessage;
+        installed = test::installTransferTool(folders);
+    }
+    bool installed = false;
+};
+
+QByteArray crlf(const QStringList& lines) {
+    QByteArray out;
+    for (const QString& l : lines)
+        out += cp1251::encode(l) + "\r\n";
+    return out;
+}
+
+// Perl XBase's view of a table, when the shared checkers are there.
+QStringList xbdump(const QString& file) {
+    const QString script = test::sharedDir() + "/tools/xbase/xbdump.pl";
+    if (test::sharedDir().isEmpty() || !QFileInfo::exists(script))
+        return {};
+    QProcess perl;
+    perl.start("perl", {script, file});
+    EXPECT_TRUE(perl.waitForFinished(60000));
+    EXPECT_EQ(perl.exitCode(), 0) << perl.readAllStandardError().toStdString();
+    return cp1251::decode(perl.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+const QStringList kZeroQuantities{QString::fromUtf8("ЦИТРАМОН=0"), QString::fromUtf8("БИСЕПТОЛ=0"),
+                                  QString::fromUtf8("АНАЛЬГИН=0"), QString::fromUtf8("АСПИРИН=0"),
+                                  QString::fromUtf8("ВАЛИДОЛ=0")};
+
+} // namespace
+
+TEST(SendCurrentOrder, TheWholesalerReceivesTheOrderAndTheArchiveKeepsItAsSent) {
+    test::Wholesaler server;
+    ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
+    SendingShop shop(server, server.ftp.password());
+    ASSERT_TRUE(shop.installed);
+    test::writeFile(shop.upload("zzz0457.dbf"), "an older order that must not go out");
+
+    shop.price().SendCurrentOrder();
+
+    EXPECT_EQ(shop.ui.log, (QStringList{"minimize", "restore",
+                                        QString::fromUtf8("message: Заявка отправлена!")}));
+    EXPECT_EQ(server.received(), (QStringList{"aab0457.dbf", "aab0457.txt"}));
+    EXPECT_EQ(dbfRows(server.path("aab0457.dbf")), kOrderTable);
+    const QStringList perl = xbdump(server.path("aab0457.dbf"));
+    if (!perl.isEmpty()) {
+        EXPECT_EQ(perl, (QStringList{"1\t\tMEDICCODE=000457\tQ=2\tPRICE=18.45\tDELAY=7",
+                                     "2\t\tMEDICCODE=12\tQ=5\tPRICE=0.9\tDELAY=7",
+                                     "3\t\tMEDICCODE=1234567890123\tQ=3\tPRICE=9.11\tDELAY=7"}));
+    }
+    EXPECT_EQ(server.file("aab0457.txt"), crlf(QStringList{kName, kAddress} + kMessage));
+
+    EXPECT_EQ(shop.lastLetters(), "aab");
+    EXPECT_EQ(shop.uploadFiles(), QStringList{});
+    EXPECT_EQ(shop.quantities(), kZeroQuantities);
+    EXPECT_EQ(shop.ui.statusText(UserDialogs::Panel::Total), QString::fromUtf8("Сумма : 0,00"));
+    EXPECT_FALSE(shop.dm().MainTb.filtered());
+
+    TOrderArchive archive(shop.dm());
+    archive.ApplyView(TOrderArchive::View::Sent);
+    EXPECT_EQ(shop.shownOrders(), QStringList{"aab0457"});
+    EXPECT_EQ(shop.shownLines().size(), 3);
+    shop.stop();
+    const QStringList headers = dbfRecords(shop.data("OrdersH.dbf"));
+    ASSERT_EQ(headers.size(), 1);
+    EXPECT_TRUE(headers[0].startsWith("INTNUMBER=1\tNUMBER=aab0457\t")) << headers[0].toStdString();
+    EXPECT_TRUE(headers[0].endsWith("\tSUM=68.73\tTEXT=" + kName + "\\x0d" + kAddress + "\\x0d" +
+                                    kMessage[0] + "\\x0d\\x0a" + kMessage[1] + "\tDELAY=7\tSENT=T"))
+        << headers[0].toStdString();
+    EXPECT_EQ(dbfRecords(shop.data("OrdersT.dbf")).size(), 3);
+}
+
+TEST(SendCurrentOrder, ARefusedLoginKeepsTheOrderAndTheNextAttemptUsesTheSameNames) {
+    test::Wholesaler server;
+    ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
+    SendingShop shop(server, "not the password");
+    ASSERT_TRUE(shop.installed);
+    const QStringList before = shop.quantities();
+
+    // The unsent-order prompt's "Отправить" is the same send.
+    UnsentOrderSend(shop.dm());
+
+    EXPECT_EQ(shop.ui.calls("message"),
+              QStringList{QString::fromUtf8("message: Заявка не отправлена...")});
+    EXPECT_EQ(server.received(), QStringList{});
+    EXPECT_EQ(shop.uploadFiles(), (QStringList{"aab0457.dbf", "aab0457.txt"}));
+    EXPECT_EQ(shop.lastLetters(), "aaa");
+    EXPECT_EQ(shop.quantities(), before);
+    EXPECT_EQ(shop.dm().OldOrders().GetLastIntNumber(), 0);
+    EXPECT_FALSE(shop.dm().MainTb.filtered());
+
+    // The user puts the password right; the order goes out under the same names.
+    shop.ini().writeString("FTP", "Pass", ScramblePassword(server.ftp.password()));
+    shop.ui.log.clear();
+    shop.price().SendCurrentOrder();
+    EXPECT_EQ(shop.ui.calls("message"),
+              QStringList{QString::fromUtf8("message: Заявка отправлена!")});
+    EXPECT_EQ(server.received(), (QStringList{"aab0457.dbf", "aab0457.txt"}));
+    EXPECT_EQ(dbfRows(server.path("aab0457.dbf")), kOrderTable);
+    EXPECT_EQ(shop.lastLetters(), "aab");
+    EXPECT_EQ(shop.uploadFiles(), QStringList{});
+}
+
+TEST(SendArchivedOrders, BothChosenOrdersGoOutAndAreMarkedAsSent) {
+    test::Wholesaler server;
+    ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
+    SendingShop shop(server, server.ftp.password());
+    ASSERT_TRUE(shop.installed);
+    test::fillArchive(shop);
+    // The files of a current order whose sending failed go out with them.
+    test::writeFile(shop.upload("aae0457.dbf"), "waiting");
+    TOrderArchive archive(shop.dm());
+    archive.ApplyView(TOrderArchive::View::Unsent);
+    const std::vector<std::uint32_t> chosen{shop.select("aad0457"), shop.select("aac0457")};
+
+    EXPECT_TRUE(archive.SendExecute(chosen));
+
+    EXPECT_EQ(shop.ui.calls("message"),
+              QStringList{QString::fromUtf8("message: Заявки отправлены!")});
+    EXPECT_EQ(server.received(), (QStringList{"aac0457.DBF", "aac0457.txt", "aad0457.DBF",
+                                              "aad0457.txt", "aae0457.dbf"}));
+    EXPECT_EQ(dbfRecords(server.path("aac0457.DBF")),
+              QStringList{"MEDICCODE=000111\tQ=4\tPRICE=29.97\tDELAY=7"});
+    EXPECT_EQ(server.file("aad0457.txt"),
+              cp1251::encode(kName + "\r" + kAddress + "\r" + kMessage.join("\r\n") + "\r\n"));
+    // Under the view of unsent orders both have left the list.
+    EXPECT_EQ(shop.shownOrders(), QStringList{});
+    EXPECT_EQ(shop.uploadFiles(), QStringList{});
+    archive.ApplyView(TOrderArchive::View::Sent);
+    EXPECT_EQ(shop.shownOrders(), (QStringList{"aab0457", "aac0457", "aad0457"}));
+    EXPECT_EQ(shop.dataFiles().filter(".DBF", Qt::CaseSensitive), QStringList{});
+}
+
+TEST(SendArchivedOrders, AFailedTransferMarksNothingAndStillEmptiesTheUploadFolder) {
+    test::Wholesaler server;
+    ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
+    SendingShop shop(server, "not the password");
+    ASSERT_TRUE(shop.installed);
+    test::fillArchive(shop);
+    test::writeFile(shop.upload("notes.TXT"), "waiting");
+    TOrderArchive archive(shop.dm());
+    archive.ApplyView(TOrderArchive::View::Unsent);
+    const std::vector<std::uint32_t> chosen{shop.select("aac0457"), shop.select("aad0457")};
+
+    EXPECT_FALSE(archive.SendExecute(chosen));
+
+    EXPECT_EQ(shop.ui.calls("message"),
+              QStringList{QString::fromUtf8("message: Заявки не отправлены...")});
+    EXPECT_EQ(server.received(), QStringList{});
+    EXPECT_EQ(shop.uploadFiles(), QStringList{});
+    EXPECT_EQ(shop.shownOrders(), (QStringList{"aac0457", "aad0457"}));
+}
+
+TEST(SendArchivedOrders, WithNothingChosenWhatWaitsGoesOutAndNothingIsMarked) {
+    test::Wholesaler server;
+    ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
+    SendingShop shop(server, server.ftp.password());
+    ASSERT_TRUE(shop.installed);
+    test::fillArchive(shop);
+    test::writeFile(shop.upload("aae0457.dbf"), "the order table of a failed send");
+    test::writeFile(shop.upload("aae0457.txt"), "its message");
+    TOrderArchive archive(shop.dm());
+    archive.ApplyView(TOrderArchive::View::Unsent);
+
+    EXPECT_TRUE(archive.SendExecute({}));
+
+    EXPECT_EQ(server.received(), (QStringList{"aae0457.dbf", "aae0457.txt"}));
+    EXPECT_EQ(server.file("aae0457.txt"), "its message");
+    EXPECT_EQ(shop.uploadFiles(), QStringList{});
+    EXPECT_EQ(shop.shownOrders(), (QStringList{"aac0457", "aad0457"}));
 }

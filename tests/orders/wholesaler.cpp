@@ -33,8 +33,7 @@ QByteArray Wholesaler::file(const QString& name) const {
 }
 
 QString ftpSettings(const Wholesaler& server, const QString& password) {
-    return QStringLiteral("[FTP]\r\nHost=127.0.0.1\r\nPort=%1\r\nUser=%2\r\nPass=%3\r\n"
-                          "[Order]\r\nDir=in/orders\r\n")
+    return QStringLiteral("[FTP]\r\nHost=127.0.0.1\r\nPort=%1\r\nUser=%2\r\nPass=%3\r\n")
         .arg(server.ftp.port())
         .arg(server.ftp.user(), ScramblePassword(password));
 }
@@ -45,6 +44,9 @@ bool installTransferTool(const engine::Folders& folders) {
     const QString installed = folders.inProgram(paths::exeName(QStringLiteral("Shuttle")));
     if (!QFileInfo::exists(built))
         return false;
+    // The tool opens its window; here it has no display, also when the test is run by hand.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QFile::remove(installed);
     // A copy, not a link: the tool finds Files.ftp and Options.ini beside its real file.
     return QFile::copy(built, installed);

@@ -28,10 +28,13 @@ public:
     FtpServer ftp;
 };
 
-// The [FTP] and [Order] sections for `server`, with `password` (plain; it is stored scrambled).
+// The [FTP] section for `server`, with `password` (plain; it is stored scrambled). The order
+// folder goes into [Order] as kOrderDir.
 QString ftpSettings(const Wholesaler& server, const QString& password);
+inline constexpr char kOrderDir[] = "Dir=in/orders\r\n";
 
-// Copies build/bin/Shuttle into `folders.exePath`; false when it is not built.
+// Copies build/bin/Shuttle into `folders.exePath`; false when it is not built. The tool runs
+// offscreen unless the test was given a platform.
 bool installTransferTool(const engine::Folders& folders);
 
 } // namespace pharm::test

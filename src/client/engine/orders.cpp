@@ -121,9 +121,9 @@ void TPrice::WriteOrderFiles(const TCustInfo& info) {
     }
     closeOrderFile(out, built, finished);
 
-    const QString target = paths::join(upload, name);
-    QFile::remove(target);
-    moveIntoUpload(built, target);
+    // A waiting file of that name in any letter case goes; the new one keeps its own spelling.
+    QFile::remove(paths::join(upload, name));
+    moveIntoUpload(built, upload + QLatin1Char('/') + name);
 
     if (const std::optional<OrderMessage> message = CurrentOrderMessage(dm_))
         WriteTextLines(paths::join(upload, number.number + QStringLiteral(".txt")),

@@ -105,6 +105,11 @@ public:
     // Another archive header became current: its amount goes to the third status panel.
     void OrdersHTbAfterScroll();
 
+    // Copies the current order (the rows whose ORDER is above 0) into the archive, one header
+    // with its lines, marked as sent or not, and stores its letters in [Order] Последний номер.
+    // The quantities stay; the price view is unfiltered afterwards (orders.cpp).
+    void ArchiveOrder(bool sent);
+
     // The fields the client relies on in price.dbf (MainTb) and the part ServiceTb uses; a file
     // that differs cannot be opened.
     static const std::vector<table::FieldDecl>& PriceLayout();

@@ -90,6 +90,19 @@ public:
     // Refills the group list with the distinct FGROUP values of the price view.
     void RebuildGroups();
 
+    // --- The order road (orders.cpp) ---
+    // Empties Data/Upload and writes the current order's files into it: NUMBER.dbf with the
+    // ordered rows in the price view's order and, while a price window is open, NUMBER.txt with
+    // its message. Throws OrderNumberError before anything is written when the number cannot
+    // name a file, and the table's or file's error when writing fails. The price view is
+    // unfiltered afterwards.
+    void WriteOrderFiles(const TCustInfo& info);
+    // Sends what waits in the upload folder; true when the transfer tool left its marker.
+    bool SendOrderFiles();
+    // Writes and sends the order; after success archives it as sent, clears the quantities and
+    // the upload folder. Ends with "Заявка отправлена!" or "Заявка не отправлена...".
+    void SendCurrentOrder();
+
     // The characters the name search takes, judged by their Windows-1251 codes: backspace (8),
     // blank, ( ) * -, the digits and every code from 65 ("A") to 255, Cyrillic included.
     static bool AcceptsSearchChar(QChar c);

@@ -47,6 +47,10 @@ public:
     // and shows it when none exists; otherwise it brings the existing one to the front and
     // resets its group selector to the entry that stands for all groups.
     virtual bool priceWindowOpen() const { return false; }
+    // What the price window sends with an order, read only while it is open: the address
+    // selector's text (empty when no address is chosen) and the lines of the message box.
+    virtual QString priceWindowAddress() const { return {}; }
+    virtual QStringList priceWindowMessageLines() const { return {}; }
     virtual void showPriceWindow() {}
     // Removes the checks of the main window's filter menu items (only new items, expiring
     // shelf life) when the price view goes back to its unfiltered state.
