@@ -211,3 +211,21 @@ TEST(UnsentOrderPrompt, EachButtonDoesItsOwnToTheOrder) {
         EXPECT_TRUE(shop.ui.calls("message").isEmpty());
     }
 }
+
+TEST(WriteOrderFiles, AFailedWriteLeavesNoHalfTableAndThePriceViewUnfiltered) {
+    // The order table keeps the delay in three digits.
+    OrderShop shop;
+    shop.ini().writeInteger("Settings", "Delay", 1000);
+    shop.price().SetOrderView(true);
+    EXPECT_THROW(shop.price().WriteOrderFiles(shop.dm().CustInfo()), table::Error);
+    EXPECT_EQ(shop.uploadFiles(), QStringList{});
+    EXPECT_FALSE(QFileInfo::exists(shop.data("aab0457.dbf")));
+    EXPECT_FALSE(shop.dm().OrderFTb.isOpen());
+    EXPECT_FALSE(shop.main().filtered());
+    EXPECT_FALSE(shop.price().OrderView);
+    EXPECT_EQ(shop.lastLetters(), "aaa");
+    // Put right, the same order is written.
+    shop.ini().writeInteger("Settings", "Delay", 7);
+    shop.price().WriteOrderFiles(shop.dm().CustInfo());
+    EXPECT_EQ(dbfRecords(shop.upload("aab0457.dbf")), kNameOrder);
+}
