@@ -18,6 +18,7 @@ public:
     QStringList log;
     std::deque<bool> answers;
     std::function<void()> onAutoExport;
+    bool priceWindow = false; // whether a price window exists
 
     void message(const QString& text) override { log << "message: " + text; }
     void messageDialog(const QString& text, Icon, const QString& = {}) override {
@@ -26,6 +27,11 @@ public:
     bool confirm(const QString& text) override { return answer("confirm: " + text); }
     bool question(const QString& text) override { return answer("question: " + text); }
     void setStatusText(Panel, const QString&) override {}
+    bool priceWindowOpen() const override { return priceWindow; }
+    void showPriceWindow() override {
+        log << "show price window";
+        priceWindow = true;
+    }
     void detachPriceGrid() override { log << "detach grid"; }
     void attachPriceGrid() override { log << "attach grid"; }
     void showAutoExport() override {

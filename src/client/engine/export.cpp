@@ -82,6 +82,27 @@ QString reserveTempName(const QString& target) {
     return {};
 }
 
+template <typename Check>
+void writeRow(lxw_worksheet* sheet, lxw_row_t row, ExportRows& rows,
+              const std::vector<ExportColumn>& columns, Check& check) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const ExportColumnInfo& info = ExportColumnOf(columns[i]);
+        const auto col = lxw_col_t(i);
+        if (info.kind == Kind::Text) {
+            const QByteArray text = rows.text(info.column);
+            if (!text.isEmpty())
+                check(worksheet_write_string(sheet, row, col,
+                                             cp1251::decode(text).toUtf8().constData(), nullptr));
+        } else if (const std::optional<long double> v = rows.number(info.column)) {
+            if (info.kind == Kind::Number)
+                check(worksheet_write_number(sheet, row, col, double(*v), nullptr));
+            else
+                check(worksheet_write_string(
+                    sheet, row, col, QByteArray::number(qlonglong(*v)).constData(), nullptr));
+        }
+    }
+}
+
 } // namespace
 
 const std::array<ExportColumnInfo, 10>& ExportColumns() {
@@ -160,19 +181,26 @@ ExportResult WriteCsv(ExportRows& rows, const std::vector<ExportColumn>& columns
     constexpr qsizetype kChunk = 1 << 20;
     buffer.reserve(kChunk + 4096);
     bool written = true;
-    for (bool more = rows.first(); more; more = rows.next()) {
-        buffer += CsvLine(rows, columns);
-        buffer += "\r\n";
-        ++result.rows;
-        if (buffer.size() >= kChunk) {
-            written = file.write(buffer) == buffer.size();
-            buffer.clear();
-            if (!written)
-                break;
+    try {
+        for (bool more = rows.first(); more; more = rows.next()) {
+            buffer += CsvLine(rows, columns);
+            buffer += "\r\n";
+            ++result.rows;
+            if (buffer.size() >= kChunk) {
+                written = file.write(buffer) == buffer.size();
+                buffer.clear();
+                if (!written)
+                    break;
+            }
+            report(progress, result.rows, total);
         }
-        report(progress, result.rows, total);
+        rows.first();
+    } catch (const std::exception& e) {
+        file.cancelWriting();
+        result.ok = false;
+        result.error = fileError(fileName, QString::fromUtf8(e.what()));
+        return result;
     }
-    rows.first();
     if (written && !buffer.isEmpty())
         written = file.write(buffer) == buffer.size();
     if (!written || !file.commit()) {
@@ -238,36 +266,27 @@ ExportResult WriteWorkbook(ExportRows& rows, const std::vector<ExportColumn>& co
                                      ExportColumnOf(columns[i]).caption.toUtf8().constData(),
                                      nullptr));
 
-    const qint64 total = rows.count();
-    report(progress, 0, total);
     lxw_row_t row = 4;
     bool tooLong = false;
-    for (bool more = rows.first(); more && err == LXW_NO_ERROR; more = rows.next()) {
-        if (row >= LXW_ROW_MAX) {
-            tooLong = true;
-            break;
-        }
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            const ExportColumnInfo& info = ExportColumnOf(columns[i]);
-            const auto col = lxw_col_t(i);
-            if (info.kind == Kind::Text) {
-                const QByteArray text = rows.text(info.column);
-                if (!text.isEmpty())
-                    check(worksheet_write_string(
-                        sheet, row, col, cp1251::decode(text).toUtf8().constData(), nullptr));
-            } else if (const std::optional<long double> v = rows.number(info.column)) {
-                if (info.kind == Kind::Number)
-                    check(worksheet_write_number(sheet, row, col, double(*v), nullptr));
-                else
-                    check(worksheet_write_string(
-                        sheet, row, col, QByteArray::number(qlonglong(*v)).constData(), nullptr));
+    try {
+        const qint64 total = rows.count();
+        report(progress, 0, total);
+        for (bool more = rows.first(); more && err == LXW_NO_ERROR; more = rows.next()) {
+            if (row >= LXW_ROW_MAX) {
+                tooLong = true;
+                break;
             }
+            writeRow(sheet, row, rows, columns, check);
+            ++row;
+            ++result.rows;
+            report(progress, result.rows, total);
         }
-        ++row;
-        ++result.rows;
-        report(progress, result.rows, total);
+        rows.first();
+    } catch (const std::exception& e) {
+        workbook_close(book);
+        QFile::remove(temp);
+        return fail(QString::fromUtf8(e.what()));
     }
-    rows.first();
 
     const lxw_error closed = workbook_close(book);
     if (tooLong || err != LXW_NO_ERROR || closed != LXW_NO_ERROR) {

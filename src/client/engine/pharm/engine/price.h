@@ -103,6 +103,24 @@ public:
     // the upload folder. Ends with "Заявка отправлена!" or "Заявка не отправлена...".
     void SendCurrentOrder();
 
+    // --- The price receipt (receipt.cpp) ---
+    // A new list is installed only when its table opens with the declared layout; it replaces
+    // the installed one by rename, and whenever a step fails the installed list, its indexes,
+    // the group list and [Price] Date stay as they were.
+    //
+    // Fetches price.rar through the transfer tool and installs it: [Price] Date set, groups
+    // rebuilt, the list shown, the automatic export when [Export] Auto is set. False, with the
+    // message "Прайс не получен.", when nothing usable arrived.
+    bool ReceivePrice();
+    // Unpacks Download/price.rar into the download folder and deletes it; true when price.dbf
+    // (in any letter case) came out of it.
+    bool UnpackPrice();
+    // The local import: `archive` is copied to Download/price.rar (unless it is that file) and
+    // installed like a download, but [Price] Date stays and nothing is exported. An archive
+    // without a price list is passed over silently; a table that cannot be installed gets the
+    // message.
+    bool ImportPrice(const QString& archive);
+
     // The characters the name search takes, judged by their Windows-1251 codes: backspace (8),
     // blank, ( ) * -, the digits and every code from 65 ("A") to 255, Cyrillic included.
     static bool AcceptsSearchChar(QChar c);

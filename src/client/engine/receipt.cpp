@@ -1,0 +1,291 @@
+#include "pharm/engine/receipt.h"
+
+#include "pharm/archive/extract.h"
+#include "pharm/engine/datamodule.h"
+#include "pharm/engine/news.h"
+#include "pharm/engine/price.h"
+#include "pharm/engine/transfer.h"
+#include "pharm/engine/update.h"
+#include "pharm/format.h"
+#include "pharm/inifile.h"
+#include "pharm/paths.h"
+#include "pharm/table/table.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <vector>
+
+namespace pharm::engine {
+namespace {
+
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+bool syncPath(const QString& path, int flags) {
+    const int fd = ::open(native(path).constData(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Renames `from` over `to`; across file systems through a copy beside `to`, so that the
+// replacement itself is still one rename.
+bool moveOver(const QString& from, const QString& to) {
+    if (::rename(native(from).constData(), native(to).constData()) == 0)
+        return true;
+    if (errno != EXDEV)
+        return false;
+    const QString part = to + QStringLiteral(".part");
+    QFile::remove(part);
+    if (!QFile::copy(from, part) || !syncPath(part, O_RDONLY) ||
+        ::rename(native(part).constData(), native(to).constData()) != 0) {
+        QFile::remove(part);
+        return false;
+    }
+    QFile::remove(from);
+    return true;
+}
+
+// A second name for `file` in `dir` (a hard link, or a copy where links are not possible).
+bool keepCopy(const QString& file, const QString& copy) {
+    if (::link(native(file).constData(), native(copy).constData()) == 0)
+        return true;
+    return QFile::copy(file, copy);
+}
+
+// One installed file that the installation replaces, and what it was before.
+struct Kept {
+    QString path;   // the installed file, in its spelling on disk
+    QString backup; // its former content, empty when it did not exist
+};
+
+// The installation of the unpacked table, all or nothing.
+class Installation {
+public:
+    Installation(TPrice& price, bool download)
+        : price_(price)
+        , dm_(price.dm())
+        , ui_(dm_.dialogs())
+        , download_(download) {}
+
+    bool run() {
+        const QString unpacked = UnpackedPricePath(dm_.folders());
+        const bool ok = checkTable(unpacked) && replace(unpacked);
+        // Whatever happened, nothing of the download stays behind.
+        QFile::remove(unpacked);
+        return ok;
+    }
+
+private:
+    // The new table must open with the fields the program relies on before anything changes.
+    static bool checkTable(const QString& file) {
+        try {
+            table::Table probe;
+            probe.open(
+                file,
+                {.share = table::Share::Shared, .readOnly = true, .layout = TDM::PriceLayout()});
+            probe.close();
+            return syncPath(file, O_RDONLY);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    bool replace(const QString& unpacked) {
+        QTemporaryDir backups(dm_.DataPath + QStringLiteral("/.price-install-XXXXXX"));
+        if (!backups.isValid())
+            return false;
+        try {
+            price_.MainTb.setIndex(QString());
+        } catch (const std::exception&) {
+        }
+        price_.ClosePrice();
+
+        for (const char* name : {"price.dbf", "name.ndx", "mader.ndx"}) {
+            Kept k{paths::join(dm_.DataPath, QString::fromLatin1(name)), {}};
+            if (QFileInfo::exists(k.path)) {
+                k.backup = backups.filePath(QString::fromLatin1(name));
+                if (!keepCopy(k.path, k.backup)) {
+                    reopenOld();
+                    return false;
+                }
+            }
+            kept_.push_back(k);
+        }
+
+        if (!moveOver(unpacked, kept_[0].path)) {
+            reopenOld();
+            return false;
+        }
+        syncPath(dm_.DataPath, O_RDONLY | O_DIRECTORY);
+        try {
+            price_.OpenPriceView();
+            price_.BuildPriceIndexes();
+            rebuildGroups();
+            if (download_)
+                dm_.ini().writeString(QStringLiteral("Price"), QStringLiteral("Date"),
+                                      formatDateTime(QDateTime::currentDateTime()));
+        } catch (const std::exception&) {
+            rollBack();
+            return false;
+        }
+        price_.ShowPrice();
+        if (download_ &&
+            dm_.ini().readBool(QStringLiteral("Export"), QStringLiteral("Auto"), false))
+            withGridDetached([this] { ui_.showAutoExport(); });
+        return true;
+    }
+
+    template <typename F> void withGridDetached(F&& f) {
+        // The grid would repaint on every row of the walk.
+        const bool window = ui_.priceWindowOpen();
+        if (window)
+            ui_.detachPriceGrid();
+        struct Reattach {
+            UserDialogs& ui;
+            bool window;
+            ~Reattach() {
+                if (window)
+                    ui.attachPriceGrid();
+            }
+        } reattach{ui_, window};
+        f();
+    }
+
+    void rebuildGroups() {
+        withGridDetached([this] { price_.RebuildGroups(); });
+    }
+
+    // Puts every replaced file back and shows the former list again.
+    void rollBack() {
+        price_.ClosePrice();
+        for (const Kept& k : kept_) {
+            if (k.backup.isEmpty())
+                QFile::remove(k.path);
+            else
+                ::rename(native(k.backup).constData(), native(k.path).constData());
+        }
+        syncPath(dm_.DataPath, O_RDONLY | O_DIRECTORY);
+        if (openOld()) {
+            try {
+                rebuildGroups();
+            } catch (const std::exception&) {
+            }
+        }
+        price_.ShowPrice();
+    }
+
+    // Nothing was changed yet: the former list is shown again.
+    void reopenOld() {
+        openOld();
+        price_.ShowPrice();
+    }
+
+    bool openOld() {
+        try {
+            price_.OpenPriceView();
+            price_.BuildPriceIndexes();
+            return true;
+        } catch (const std::exception&) {
+            // No former list, or one that does not open: there is nothing to show.
+            return false;
+        }
+    }
+
+    TPrice& price_;
+    TDM& dm_;
+    UserDialogs& ui_;
+    const bool download_;
+    std::vector<Kept> kept_;
+};
+
+} // namespace
+
+QString PriceNotReceivedText() {
+    return QStringLiteral("Прайс не получен.\r\n         : -- (");
+}
+
+QString PriceArchivePath(const Folders& folders) {
+    return paths::join(folders.download(), QStringLiteral("price.rar"));
+}
+
+QString UnpackedPricePath(const Folders& folders) {
+    return paths::join(folders.download(), QStringLiteral("price.dbf"));
+}
+
+bool TPrice::UnpackPrice() {
+    const Folders& folders = dm_.folders();
+    // A table left from an earlier archive must never pass for this one's.
+    QFile::remove(UnpackedPricePath(folders));
+    const QString archive = PriceArchivePath(folders);
+    const bool extracted = archive::ExtractArchive(archive, folders.download()).ok();
+    QFile::remove(archive);
+    return extracted && QFileInfo(UnpackedPricePath(folders)).isFile();
+}
+
+bool TPrice::ReceivePrice() {
+    const Folders& folders = dm_.folders();
+    UserDialogs& ui = dm_.dialogs();
+    // Only what this fetch brings counts: an archive left from an interrupted run is not news.
+    QFile::remove(PriceArchivePath(folders));
+    FetchPriceFiles(dm_.ini(), folders, ui);
+    if (!QFileInfo::exists(PriceArchivePath(folders)) || !UnpackPrice() ||
+        !Installation(*this, true).run()) {
+        ui.message(PriceNotReceivedText());
+        return false;
+    }
+    return true;
+}
+
+bool TPrice::ImportPrice(const QString& file) {
+    const Folders& folders = dm_.folders();
+    const QString archive = PriceArchivePath(folders);
+    const QFileInfo chosen(file);
+    const QFileInfo target(archive);
+    const bool same = target.exists() && chosen.canonicalFilePath() == target.canonicalFilePath();
+    if (!same) {
+        QFile::remove(archive);
+        if (!QFile::copy(file, archive))
+            return false;
+    }
+    if (!UnpackPrice())
+        return false;
+    if (!Installation(*this, false).run()) {
+        dm_.dialogs().message(PriceNotReceivedText());
+        return false;
+    }
+    return true;
+}
+
+bool GetPrice(TDM& dm) {
+    TPrice& price = dm.Price();
+    if (!price.ReceivePrice())
+        return false;
+    IniFile& ini = dm.ini();
+    const Folders& folders = dm.folders();
+    UserDialogs& ui = dm.dialogs();
+    if (UnpackUpdate(folders, ui))
+        InstallUpdate(ini, folders, ui);
+    try {
+        CheckVersion(ini, folders, ui);
+    } catch (const VersionError& e) {
+        ui.messageDialog(QString::fromStdString(e.what()), UserDialogs::Icon::Error);
+        return true;
+    }
+    ui.showNewsWindow(InstallNews(ini, folders));
+    return true;
+}
+
+} // namespace pharm::engine

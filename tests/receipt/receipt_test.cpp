@@ -1,0 +1,268 @@
+// Installing a new price list: the local import on a started program folder, and the whole
+// fetch through the real transfer tool from an HTTP server on 127.0.0.1.
+#include "pharm/cp1251.h"
+#include "pharm/engine/export.h"
+#include "pharm/engine/price.h"
+#include "pharm/engine/receipt.h"
+#include "pharm/format.h"
+#include "pharm/rar5writer.h"
+#include "pharm/scramble.h"
+#include "receiptfixture.h"
+#include "servers.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace pharm;
+using namespace pharm::engine;
+using pharm::test::PriceRow;
+using pharm::test::ReceiptProgram;
+
+namespace {
+
+const QString kNotReceived = "message: Прайс не получен.\r\n         : -- (";
+
+std::vector<PriceRow> oldRows() {
+    return {{"СТАРЫЙ ПРЕПАРАТ", "СТАРАЯ ГРУППА", 5, 3}, {"ЕЩЁ ОДИН", "СТАРАЯ ГРУППА", 7, {}}};
+}
+const QStringList kOldNames{"ЕЩЁ ОДИН", "СТАРЫЙ ПРЕПАРАТ"};
+
+std::vector<PriceRow> newRows() {
+    return {{"БИСЕПТОЛ", "B", 12.5},
+            {"АСПИРИН", "A", 3.2},
+            {"АНАЛЬГИН, ТАБ.", "B", 10.125},
+            {"ЦИТРАМОН", "", 4}};
+}
+const QStringList kNewNames{"АНАЛЬГИН, ТАБ.", "АСПИРИН", "БИСЕПТОЛ", "ЦИТРАМОН"};
+
+QStringList installLeftovers(const ReceiptProgram& p) {
+    return QDir(p.exe("Data")).entryList({".price-install-*"}, QDir::AllEntries | QDir::Hidden);
+}
+
+} // namespace
+
+TEST(ImportPrice, InstallsTheListWithoutDateOrExport) {
+    ReceiptProgram p(oldRows(), "[Export]\r\nAuto=1\r\n");
+    p.start();
+    const QString date = p.ini().readString("Price", "Date", {});
+    ASSERT_TRUE(p.price().HasOrder());
+
+    const QByteArray table = test::priceTable(newRows());
+    const QString floppy = p.tmp.file("floppy/price.rar");
+    test::writeFile(floppy, test::rarArchive({{"price.dbf", table}, {"news.rtf", "{\\rtf1 }"}}));
+    EXPECT_TRUE(p.price().ImportPrice(floppy));
+
+    EXPECT_EQ(p.names(), kNewNames) << "in the name order of the rebuilt index";
+    EXPECT_EQ(p.groups(), (QStringList{"", "A", "B"}));
+    EXPECT_EQ(test::readFile(p.data("price.dbf")), table);
+    EXPECT_FALSE(p.price().HasOrder()) << "the new table's quantities replace the old ones";
+    EXPECT_EQ(p.ini().readString("Price", "Date", {}), date);
+    EXPECT_EQ(p.ui.log, (QStringList{"detach grid", "attach grid", "show price window"}));
+    EXPECT_EQ(p.downloadFiles(), QStringList{"news.rtf"});
+    EXPECT_TRUE(QFileInfo::exists(floppy)) << "the chosen file is only copied";
+    EXPECT_TRUE(installLeftovers(p).isEmpty());
+}
+
+TEST(ImportPrice, CapitalNamesAndTheDownloadedArchiveItself) {
+    ReceiptProgram p(oldRows());
+    p.start();
+    test::writeFile(p.download("price.rar"),
+                    test::rarArchive({{"PRICE.DBF", test::priceTable(newRows())}}));
+    EXPECT_TRUE(p.price().ImportPrice(p.download("price.rar")));
+    EXPECT_EQ(p.names(), kNewNames);
+    EXPECT_TRUE(p.downloadFiles().isEmpty());
+    EXPECT_EQ(QDir(p.exe("Data")).entryList({"price.dbf"}, QDir::Files), QStringList{"price.dbf"});
+}
+
+TEST(ImportPrice, FirstListInAnEmptyProgram) {
+    ReceiptProgram p({});
+    p.start();
+    test::writeFile(p.tmp.file("price.rar"),
+                    test::rarArchive({{"price.dbf", test::priceTable(newRows())}}));
+    EXPECT_TRUE(p.price().ImportPrice(p.tmp.file("price.rar")));
+    EXPECT_EQ(p.names(), kNewNames);
+    EXPECT_EQ(p.groups(), (QStringList{"", "A", "B"}));
+}
+
+TEST(ImportPrice, FailuresLeaveTheInstalledListAsItWas) {
+    QStringList narrowName = test::priceFieldList();
+    narrowName[1] = "NAME;C;90;0";
+    const QByteArray good = test::priceTable(newRows());
+    const QByteArray damagedArchive = [&] {
+        test::TempDir d;
+        rar5::Writer w(d.file("a.rar"));
+        EXPECT_TRUE(w.add({.name = "news.rtf", .data = "{\\rtf1 }"}));
+        EXPECT_TRUE(w.add({.name = "price.dbf", .data = good, .crc = 7}));
+        EXPECT_TRUE(w.finish());
+        return test::readFile(d.file("a.rar"));
+    }();
+
+    struct Case {
+        const char* what;
+        QByteArray archive;
+        bool told; // an unpacked table that cannot be installed gets the message
+    };
+    const Case cases[] = {
+        {"an archive without a price list (a stale table waits in the download folder)",
+         test::rarArchive({{"news.rtf", "{\\rtf1 }"}}), false},
+        {"a damaged archive", damagedArchive, false},
+        {"not an archive", "<html>Service unavailable</html>", false},
+        {"a table with other fields",
+         test::rarArchive({{"price.dbf", test::priceTable(newRows(), narrowName)}}), true},
+        {"a table cut short", test::rarArchive({{"price.dbf", good.left(good.size() / 2)}}), true},
+        {"not a table", test::rarArchive({{"price.dbf", QByteArray(4000, 'x')}}), true},
+    };
+    for (const Case& c : cases) {
+        ReceiptProgram p(oldRows());
+        p.start();
+        const auto before = p.installed();
+        const QStringList groups = p.groups();
+        test::writeFile(p.download("price.dbf"), good);
+        test::writeFile(p.tmp.file("x.rar"), c.archive);
+
+        EXPECT_FALSE(p.price().ImportPrice(p.tmp.file("x.rar"))) << c.what;
+        EXPECT_EQ(p.installed(), before) << c.what;
+        EXPECT_EQ(p.names(), kOldNames) << c.what;
+        EXPECT_EQ(p.groups(), groups) << c.what;
+        EXPECT_TRUE(p.price().HasOrder()) << c.what;
+        EXPECT_EQ(p.ui.calls("message"), c.told ? QStringList{kNotReceived} : QStringList{})
+            << c.what;
+        const QStringList left = p.downloadFiles();
+        EXPECT_FALSE(left.contains("price.dbf", Qt::CaseInsensitive) ||
+                     left.contains("price.rar", Qt::CaseInsensitive))
+            << c.what << ": " << left.join(' ').toStdString();
+        EXPECT_TRUE(installLeftovers(p).isEmpty()) << c.what;
+    }
+}
+
+TEST(ImportPrice, FailureAfterTheTableIsInPlacePutsTheOldListBack) {
+    ReceiptProgram p(oldRows());
+    p.start();
+    const auto before = p.installed();
+    // The group list cannot be refilled: the installation is past the rename by then.
+    p.dm().FGroup.close();
+    test::writeFile(p.tmp.file("x.rar"),
+                    test::rarArchive({{"price.dbf", test::priceTable(newRows())}}));
+    EXPECT_FALSE(p.price().ImportPrice(p.tmp.file("x.rar")));
+    const auto after = p.installed();
+    for (int i : {0, 1, 2, 4})
+        EXPECT_EQ(after[i], before[i]) << i;
+    EXPECT_EQ(p.names(), kOldNames);
+    EXPECT_TRUE(p.price().HasOrder());
+    EXPECT_EQ(p.ui.calls("message"), QStringList{kNotReceived});
+    EXPECT_TRUE(installLeftovers(p).isEmpty());
+}
+
+namespace {
+
+// The wholesaler's web server: files under /files/ from a folder.
+struct Wholesaler {
+    Wholesaler()
+        : http(root.path()) {
+        EXPECT_TRUE(http.isRunning()) << http.error().toStdString();
+    }
+    void put(const QString& name, const QByteArray& bytes) const {
+        test::writeFile(root.file(name), bytes);
+    }
+    // The settings that point the program at this server, customer A17 with password "p&w".
+    QString settings(const QString& update = QStringLiteral("Type=Не обновлять\r\n")) const {
+        return "[Settings]\r\nCode=A17\r\nPassword=" + ScramblePassword("p&w") +
+               "\r\n[Price]\r\nurl=" + http.url("/files/price.rar?user=[Код]&pass=[Пароль]") +
+               "\r\n[Update]\r\n" + update;
+    }
+
+    test::TempDir root;
+    test::HttpServer http;
+};
+
+// A started program that fetches from `w`.
+struct Customer : ReceiptProgram {
+    Customer(const Wholesaler& w, const QString& extra = {},
+             const std::vector<PriceRow>& rows = oldRows())
+        : ReceiptProgram(rows, w.settings() + extra) {
+        EXPECT_TRUE(installShuttle());
+        start();
+    }
+};
+
+} // namespace
+
+TEST(GetPrice, InstallsTheFetchedListWithItsNews) {
+    Wholesaler w;
+    const QByteArray table = test::priceTable(newRows());
+    w.put("price.rar", test::rarArchive({{"price.dbf", table},
+                                         {"news.rtf", "{\\rtf1 common}"},
+                                         {"A17.rtf", "{\\rtf1 personal}"}}));
+    Customer p(w);
+    const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
+
+    EXPECT_TRUE(GetPrice(p.dm()));
+    EXPECT_EQ(test::readFile(p.data("price.dbf")), table);
+    EXPECT_EQ(p.names(), kNewNames);
+    EXPECT_EQ(p.groups(), (QStringList{"", "A", "B"}));
+    const QDateTime date = parseDateTime(p.ini().readString("Price", "Date", {}));
+    EXPECT_TRUE(date.isValid());
+    EXPECT_GE(date, started);
+    EXPECT_LE(date, QDateTime::currentDateTime());
+    EXPECT_EQ(p.ui.log.last(), "news window 2");
+    EXPECT_TRUE(p.ui.calls("message").isEmpty()) << p.ui.log.join('|').toStdString();
+    EXPECT_EQ(test::readFile(p.data("news/news.rtf")), QByteArray("{\\rtf1 common}"));
+    EXPECT_EQ(test::readFile(p.data("news/A17.rtf")), QByteArray("{\\rtf1 personal}"));
+    EXPECT_TRUE(p.downloadFiles().isEmpty()) << p.downloadFiles().join(' ').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(p.exe("Files.ftp")));
+
+    const auto requests = w.http.requests();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].path, "/files/price.rar?user=A17&pass=p%26w");
+}
+
+TEST(GetPrice, DamagedOrMissingArchiveChangesNothing) {
+    Wholesaler w;
+    test::TempDir d;
+    rar5::Writer bad(d.file("bad.rar"));
+    EXPECT_TRUE(bad.add({.name = "news.rtf", .data = "{\\rtf1 }"}));
+    EXPECT_TRUE(bad.add({.name = "price.dbf", .data = test::priceTable(newRows()), .crc = 1}));
+    EXPECT_TRUE(bad.finish());
+
+    for (bool served : {true, false}) {
+        if (served)
+            w.put("price.rar", test::readFile(d.file("bad.rar")));
+        else
+            QFile::remove(w.root.file("price.rar"));
+        Customer p(w);
+        test::writeFile(p.download("version.txt"), "0000099");
+        const auto before = p.installed();
+
+        EXPECT_FALSE(GetPrice(p.dm())) << served;
+        EXPECT_EQ(p.ui.log, QStringList{kNotReceived}) << served;
+        EXPECT_EQ(p.installed(), before) << served;
+        EXPECT_EQ(p.names(), kOldNames) << served;
+        EXPECT_FALSE(QFileInfo::exists(p.data("news/news.rtf"))) << served;
+        // The steps after the receipt did not run.
+        EXPECT_EQ(p.downloadFiles(), QStringList{"version.txt"}) << served;
+    }
+}
+
+TEST(GetPrice, ExportsAutomaticallyWhenAsked) {
+    Wholesaler w;
+    w.put("price.rar", test::rarArchive({{"price.dbf", test::priceTable(newRows())}}));
+    Customer p(w, "[Export]\r\nAuto=1\r\nКод=0\r\nФармгруппа=0\r\nПроизводитель=0\r\n"
+                  "Заводская упаковка=0\r\nЦена реестра=0\r\nСтавка НДС=0\r\nСрок годности=0\r\n"
+                  "Остаток=0\r\n");
+    p.ini().writeInteger("Settings", "Discount", 10);
+    const QString csv = p.tmp.file("auto.csv");
+    p.ui.onAutoExport = [&] {
+        const ExportResult r = ExportCsv(p.price(), csv);
+        EXPECT_TRUE(r.ok) << r.error.toStdString();
+    };
+    EXPECT_TRUE(GetPrice(p.dm()));
+    const QStringList expected{"detach grid", "attach grid", "show price window", "detach grid",
+                               "auto export", "attach grid", "news window 0"};
+    EXPECT_EQ(p.ui.log, expected);
+    // The customer's price: 10 % off, rounded to hundredths with ties to even.
+    EXPECT_EQ(test::readFile(csv),
+              cp1251::encode(QStringLiteral("\"АНАЛЬГИН, ТАБ.\",\"9,11\"\r\nАСПИРИН,\"2,88\"\r\n"
+                                            "БИСЕПТОЛ,\"11,25\"\r\nЦИТРАМОН,\"3,6\"\r\n")));
+}

@@ -1,0 +1,140 @@
+#include "receiptfixture.h"
+
+#include "pharm/cp1251.h"
+#include "pharm/engine/price.h"
+#include "pharm/format.h"
+#include "pharm/rar5writer.h"
+#include "pharm/table/table.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace pharm::test {
+
+QStringList priceFieldList() {
+    return {"MEDICCODE;C;13;0", "NAME;C;100;0",     "MADER;C;30;0",    "PRICE1;N;12;3",
+            "BOX;C;10;0",       "ORDER;N;5;0",      "REESTRPR;N;10;2", "FGROUP;C;80;0",
+            "VAT;N;2;0",        "BESTBEFORE;C;5;0", "Q;N;10;2",        "COLOR;N;2;0",
+            "NEW;L;1;0"};
+}
+
+QByteArray priceTable(const std::vector<PriceRow>& rows, const QStringList& fields) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("price.dbf");
+    table::createTable(path, table::Format::FoxPro2, fields);
+    {
+        table::Table t;
+        t.open(path, table::Share::Exclusive);
+        for (const PriceRow& r : rows) {
+            t.append();
+            t.setText(u"MEDICCODE", r.code);
+            t.setText(u"NAME", r.name);
+            t.setText(u"MADER", r.mader);
+            t.setNumber(u"PRICE1", r.price1);
+            t.setText(u"BOX", "10");
+            if (r.order)
+                t.setInteger(u"ORDER", *r.order);
+            t.setNumber(u"REESTRPR", r.price1);
+            t.setText(u"FGROUP", r.group);
+            t.setInteger(u"VAT", 10);
+            t.setText(u"BESTBEFORE", "01.27");
+            t.setNumber(u"Q", r.q);
+            t.setInteger(u"COLOR", 0);
+            if (t.fieldIndex(u"NEW") >= 0)
+                t.setBoolean(u"NEW", false);
+            t.post();
+        }
+        t.close();
+    }
+    return readFile(path);
+}
+
+QByteArray rarArchive(const std::vector<std::pair<QByteArray, QByteArray>>& entries) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.rar");
+    rar5::Writer w(path);
+    for (const auto& [name, data] : entries)
+        EXPECT_TRUE(w.add({.name = name, .data = data})) << w.error().toStdString();
+    EXPECT_TRUE(w.finish()) << w.error().toStdString();
+    return readFile(path);
+}
+
+QString todaysPriceDate() {
+    return formatDateTime(QDateTime(QDate::currentDate(), QTime(7, 0)));
+}
+
+ReceiptProgram::ReceiptProgram(const std::vector<PriceRow>& rows, const QString& settings) {
+    const QString dir = tmp.file("My Pharmacy");
+    QDir().mkpath(dir);
+    writeFile(dir + "/Options.ini", cp1251::encode("Электронный заказ\r\n" + settings));
+    IniFile ini(dir + "/Options.ini");
+    if (!ini.valueExists("Price", "Date"))
+        ini.writeString("Price", "Date", todaysPriceDate());
+    folders = engine::Folders::forProgram(dir);
+    folders.createWorkingFolders();
+    if (!rows.empty())
+        writeFile(data("price.dbf"), priceTable(rows));
+}
+
+ReceiptProgram::~ReceiptProgram() {
+    dm_.reset();
+    ini_.reset();
+}
+
+void ReceiptProgram::start() {
+    ini_ = std::make_unique<IniFile>(folders.inProgram("Options.ini"));
+    dm_ = std::make_unique<engine::TDM>(*ini_, folders, ui);
+    dm_->DataModuleCreate();
+    ui.log.clear();
+}
+
+bool ReceiptProgram::installShuttle() const {
+    return QFile::copy(binDir() + "/Shuttle", exe("Shuttle"));
+}
+
+QString ReceiptProgram::exe(const QString& name) const {
+    return name.isEmpty() ? folders.exePath : folders.exePath + "/" + name;
+}
+
+QStringList ReceiptProgram::downloadFiles() const {
+    return QDir(exe("Data/Download"))
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+engine::TPrice& ReceiptProgram::price() const {
+    return dm_->Price();
+}
+
+QStringList ReceiptProgram::names() const {
+    QStringList out;
+    table::Table& t = dm_->MainTb;
+    if (!t.isOpen())
+        return out;
+    for (t.first(); !t.eof(); t.next())
+        out << t.text(u"NAME");
+    t.first();
+    return out;
+}
+
+QStringList ReceiptProgram::groups() const {
+    QStringList out;
+    table::Table& t = dm_->FGroup;
+    for (t.first(); !t.eof(); t.next())
+        out << t.text(u"Name");
+    return out;
+}
+
+std::vector<QByteArray> ReceiptProgram::installed() const {
+    std::vector<QByteArray> out;
+    for (const char* name :
+         {"Data/price.dbf", "Data/name.ndx", "Data/mader.ndx", "Data/FGroup.dbf", "Options.ini"}) {
+        QFile f(exe(QString::fromLatin1(name)));
+        out.push_back(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>"));
+    }
+    return out;
+}
+
+} // namespace pharm::test
