@@ -3,6 +3,7 @@
 #include "exportrows.h"
 #include "pharm/cp1251.h"
 #include "pharm/engine/export.h"
+#include "pharm/format.h"
 #include "pharm/inifile.h"
 #include "testsupport.h"
 
@@ -15,6 +16,10 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <iomanip>
+#include <random>
 
 using namespace pharm;
 using namespace pharm::engine;
@@ -307,4 +312,48 @@ TEST(WriteWorkbook, FailureKeepsTheOldFileAndLeavesNoScratch) {
     EXPECT_TRUE(QFileInfo(dir.file("taken.xlsx")).isDir());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{"taken.xlsx"});
+}
+
+TEST(CsvLine, NumbersMatchTheGeneralFormEverywhere) {
+    // Price lists hold short decimals, which the writer formats on a quick road; every value,
+    // short or not, must come out as the general form of up to 15 digits.
+    std::vector<long double> values{0,
+                                    -0.0L,
+                                    1,
+                                    0.5L,
+                                    10.125L,
+                                    911.25L,
+                                    9.11L,
+                                    0.0001L,
+                                    0.00009L,
+                                    0.00011L,
+                                    1e9L,
+                                    999999999.999999L,
+                                    123456789.123456L,
+                                    1e15L,
+                                    1e20L,
+                                    -12.5L,
+                                    -0.001L,
+                                    0.1L + 0.2L,
+                                    1.0L / 3,
+                                    2.675L,
+                                    99999.995L,
+                                    1e-7L,
+                                    4503599627370497.0L};
+    std::mt19937_64 rng(12);
+    for (int i = 0; i < 3000; ++i) {
+        const long long whole = (long long)(rng() % 2000000000000LL) - 1000000000000LL;
+        const int decimals = int(rng() % 8);
+        values.push_back(whole / std::pow(10.0L, decimals + 3));
+        values.push_back(
+            (long double)(std::ldexp(double(rng() % (1ULL << 52)), int(rng() % 80) - 60)));
+    }
+    for (const long double v : values) {
+        Row r;
+        r.price = v;
+        const QString general = formatGeneral(v, 15);
+        const QString expected = general.contains(QLatin1Char(',')) ? '"' + general + '"' : general;
+        ASSERT_EQ(line(r, {C::Price}), expected.toLatin1())
+            << std::setprecision(21) << static_cast<double>(v);
+    }
 }

@@ -39,7 +39,11 @@ public:
             ++pos_;
         return pos_ < rows_.size();
     }
-    QByteArray text(engine::ExportColumn c) override {
+    QByteArrayView text(engine::ExportColumn c) override {
+        scratch_ = bytes(c);
+        return scratch_;
+    }
+    QByteArray bytes(engine::ExportColumn c) {
         const Row& r = rows_.at(pos_);
         using C = engine::ExportColumn;
         switch (c) {
@@ -80,6 +84,7 @@ public:
 
 private:
     std::vector<Row> rows_;
+    QByteArray scratch_;
     std::size_t pos_ = 0;
 };
 

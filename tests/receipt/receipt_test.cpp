@@ -12,6 +12,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -265,4 +269,85 @@ TEST(GetPrice, ExportsAutomaticallyWhenAsked) {
     EXPECT_EQ(test::readFile(csv),
               cp1251::encode(QStringLiteral("\"АНАЛЬГИН, ТАБ.\",\"9,11\"\r\nАСПИРИН,\"2,88\"\r\n"
                                             "БИСЕПТОЛ,\"11,25\"\r\nЦИТРАМОН,\"3,6\"\r\n")));
+}
+
+namespace {
+
+std::vector<PriceRow> exportRows() {
+    std::vector<PriceRow> rows{{"АСПИРИН \"УПСА\"", "A", 12.5, {}, "0002", "УПСА", 7.5},
+                               {"БИСЕПТОЛ", "B", 3.2, 2, "0001", "ПОЛЬФА"},
+                               {"ЦИТРАМОН", "A", 10.125, {}, "", " ФАРМ"}};
+    rows[2].blankNumbers = true;
+    return rows;
+}
+
+} // namespace
+
+TEST(PriceExport, TextExportTakesEveryRowAndLeavesTheFilterOff) {
+    ReceiptProgram p(exportRows(), "[Settings]\r\nDiscount=10\r\n");
+    p.start();
+    p.dm().MainTb.setFilter("FGroup=\"A\"");
+    p.dm().MainTb.setFiltered(true);
+    const QString file = p.tmp.file("out.csv");
+    std::vector<qint64> progress;
+    const ExportResult r = ExportCsv(p.price(), "  " + file + " ",
+                                     [&](qint64 done, qint64) { progress.push_back(done); });
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(test::readFile(file),
+              cp1251::encode(QStringLiteral(
+                  "0002,\"АСПИРИН \"\"УПСА\"\"\",A,УПСА,10,\"11,25\",\"12,5\",10,01.27,\"7,5\"\r\n"
+                  "0001,БИСЕПТОЛ,B,ПОЛЬФА,10,\"2,88\",\"3,2\",10,01.27,100\r\n"
+                  ",ЦИТРАМОН,A,\" ФАРМ\",10,\"9,11\",,,01.27,\r\n")));
+    EXPECT_EQ(progress.back(), 3);
+    EXPECT_FALSE(p.dm().MainTb.filtered());
+    EXPECT_EQ(p.dm().MainTb.text(u"NAME"), "АСПИРИН \"УПСА\"") << "back on the first row";
+}
+
+TEST(PriceExport, WorkbookKeepsTheFilterAndTakesThePriceDate) {
+    ReceiptProgram p(exportRows(), "[Export]\r\nКод=0\r\nФармгруппа=0\r\nПроизводитель=0\r\n"
+                                   "Заводская упаковка=0\r\nСтавка НДС=0\r\nСрок годности=0\r\n");
+    p.start();
+    p.dm().MainTb.setFilter("FGroup=\"A\"");
+    p.dm().MainTb.setFiltered(true);
+    const QString file = p.tmp.file("out.xlsx");
+    const ExportResult r = ExportExcel(p.price(), file);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.rows, 2);
+    EXPECT_TRUE(p.dm().MainTb.filtered());
+
+    QProcess py;
+    py.start("/usr/bin/python3", {test::sourceDir() + "/tests/receipt/xlsxread.py", file});
+    ASSERT_TRUE(py.waitForFinished(60000));
+    const QJsonArray cells = QJsonDocument::fromJson(py.readAllStandardOutput())["cells"].toArray();
+    QStringList seen;
+    for (const QJsonValue& v : cells) {
+        const QJsonObject c = v.toObject();
+        seen << QStringLiteral("%1:%2:%3:%4")
+                    .arg(c["row"].toInt())
+                    .arg(c["col"].toInt())
+                    .arg(c["type"].toString(), c["value"].toVariant().toString());
+    }
+    const QStringList expected{"2:1:s:Прайс лист от " + test::todaysPriceDate(),
+                               "4:1:s:Наименование",
+                               "4:2:s:Цена",
+                               "4:3:s:Реестр",
+                               "4:4:s:Остаток",
+                               "5:1:s:АСПИРИН \"УПСА\"",
+                               "5:2:n:12.5",
+                               "5:3:n:12.5",
+                               "5:4:n:7.5",
+                               "6:1:s:ЦИТРАМОН",
+                               "6:2:n:10.12"};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(PriceExport, NoPriceListIsAnError) {
+    ReceiptProgram p({});
+    p.start();
+    const ExportResult csv = ExportCsv(p.price(), p.tmp.file("a.csv"));
+    EXPECT_FALSE(csv.ok);
+    EXPECT_FALSE(csv.error.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(p.tmp.file("a.csv")));
+    EXPECT_FALSE(ExportExcel(p.price(), p.tmp.file("a.xlsx")).ok);
+    EXPECT_FALSE(ExportCsv(p.price(), "   ").ok);
 }

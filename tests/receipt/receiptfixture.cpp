@@ -37,11 +37,13 @@ QByteArray priceTable(const std::vector<PriceRow>& rows, const QStringList& fiel
             t.setText(u"BOX", "10");
             if (r.order)
                 t.setInteger(u"ORDER", *r.order);
-            t.setNumber(u"REESTRPR", r.price1);
+            if (!r.blankNumbers) {
+                t.setNumber(u"REESTRPR", r.price1);
+                t.setInteger(u"VAT", 10);
+                t.setNumber(u"Q", r.q);
+            }
             t.setText(u"FGROUP", r.group);
-            t.setInteger(u"VAT", 10);
             t.setText(u"BESTBEFORE", "01.27");
-            t.setNumber(u"Q", r.q);
             t.setInteger(u"COLOR", 0);
             if (t.fieldIndex(u"NEW") >= 0)
                 t.setBoolean(u"NEW", false);

@@ -26,6 +26,7 @@ struct PriceRow {
     QString code = QStringLiteral("0001");
     QString mader = QStringLiteral("ФАРМ");
     double q = 100;
+    bool blankNumbers = false; // REESTRPR, VAT and Q left empty
 };
 
 // The wholesaler's layout of price.dbf.

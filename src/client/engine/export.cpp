@@ -12,7 +12,10 @@
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,21 +40,105 @@ void appendValue(QByteArray& line, QByteArrayView value) {
         return;
     }
     line += '"';
-    for (char c : value) {
-        if (c == '"')
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] == '"') {
+            line += value.sliced(from, i + 1 - from);
             line += '"';
-        line += c;
+            from = i + 1;
+        }
     }
+    line += value.sliced(from);
     line += '"';
 }
 
-QByteArray numberText(const std::optional<long double>& value, Kind kind, const QLocale& locale) {
-    if (!value)
-        return {};
-    if (kind == Kind::Whole)
-        return QByteArray::number(static_cast<qlonglong>(*value));
-    return cp1251::encode(formatGeneral(*value, 15, locale));
+// The general form of the numbers a price list holds (up to six decimals, below 10^9) without
+// a round trip through 21 printed digits; false for every other value, which then takes the
+// long road. Both give the same text: such a value has at most 15 significant digits, so
+// rounding to 15 keeps every one of them.
+bool appendShortDecimal(QByteArray& out, long double value, QByteArrayView point) {
+    constexpr int kDecimals = 6;
+    const long double scaled = value * 1e6L;
+    if (!(std::fabs(scaled) < 1e15L))
+        return false;
+    // Rounded to the nearest whole number; a tie is no short decimal anyway.
+    const auto n = static_cast<long long>(scaled + std::copysign(0.5L, scaled));
+    const auto whole = static_cast<long double>(n);
+    // Far below half a unit of the 15th digit, far above the error of the multiplication.
+    if (std::fabs(scaled - whole) > std::max(std::fabs(whole), 1.0L) * 1e-17L)
+        return false;
+    if (n == 0) {
+        // Tiny values are written in exponent form, and -0 keeps its sign there.
+        if (value != 0 || std::signbit(value))
+            return false;
+        out += '0';
+        return true;
+    }
+    unsigned long long u = n < 0 ? 0ULL - static_cast<unsigned long long>(n) : n;
+    // Below 0.0001 the general form is the exponent form.
+    if (u < 100)
+        return false;
+    // The digits from the right, at least one before the decimal point.
+    char digits[24];
+    int len = 0;
+    while (u > 0 || len <= kDecimals) {
+        digits[sizeof digits - 1 - len++] = char('0' + u % 10);
+        u /= 10;
+    }
+    const char* first = digits + sizeof digits - len;
+    const int intDigits = len - kDecimals;
+    int fracEnd = len;
+    while (fracEnd > intDigits && first[fracEnd - 1] == '0')
+        --fracEnd;
+    if (n < 0)
+        out += '-';
+    out.append(first, intDigits);
+    if (fracEnd > intDigits) {
+        out += point;
+        out.append(first + intDigits, fracEnd - intDigits);
+    }
+    return true;
 }
+
+// Builds the comma-separated lines; one per walk, so the locale is looked at once.
+class CsvFormatter {
+public:
+    CsvFormatter()
+        : point_(cp1251::encode(locale_.decimalPoint())) {}
+
+    void appendLine(QByteArray& out, ExportRows& rows, const std::vector<ExportColumn>& columns) {
+        const qsizetype start = out.size();
+        bool empty = true;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const ExportColumnInfo& info = ExportColumnOf(columns[i]);
+            if (i > 0)
+                out += ',';
+            if (info.kind == Kind::Text) {
+                const QByteArrayView value = rows.text(info.column);
+                empty = empty && value.isEmpty();
+                appendValue(out, value);
+            } else if (const std::optional<long double> v = rows.number(info.column)) {
+                empty = false;
+                number_.clear();
+                if (info.kind == Kind::Whole)
+                    number_.setNum(static_cast<qlonglong>(*v));
+                else if (!appendShortDecimal(number_, *v, point_))
+                    number_ = cp1251::encode(formatGeneral(*v, 15, locale_));
+                appendValue(out, number_);
+            }
+        }
+        // A lone empty value would otherwise be an empty line, which reads as no value at all.
+        if (columns.size() == 1 && empty) {
+            out.truncate(start);
+            out += "\"\"";
+        }
+    }
+
+private:
+    QLocale locale_;
+    QByteArray point_;
+    QByteArray number_;
+};
 
 QString fileError(const QString& fileName, const QString& why) {
     return QStringLiteral("Не удалось записать файл %1: %2")
@@ -89,7 +176,7 @@ void writeRow(lxw_worksheet* sheet, lxw_row_t row, ExportRows& rows,
         const ExportColumnInfo& info = ExportColumnOf(columns[i]);
         const auto col = lxw_col_t(i);
         if (info.kind == Kind::Text) {
-            const QByteArray text = rows.text(info.column);
+            const QByteArrayView text = rows.text(info.column);
             if (!text.isEmpty())
                 check(worksheet_write_string(sheet, row, col,
                                              cp1251::decode(text).toUtf8().constData(), nullptr));
@@ -145,22 +232,8 @@ std::vector<ExportColumn> ReadExportSelection(const IniFile& ini) {
 }
 
 QByteArray CsvLine(ExportRows& rows, const std::vector<ExportColumn>& columns) {
-    const QLocale locale;
     QByteArray line;
-    bool empty = true;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        const ExportColumnInfo& info = ExportColumnOf(columns[i]);
-        if (i > 0)
-            line += ',';
-        const QByteArray value = info.kind == Kind::Text
-                                     ? rows.text(info.column)
-                                     : numberText(rows.number(info.column), info.kind, locale);
-        empty = empty && value.isEmpty();
-        appendValue(line, value);
-    }
-    // A lone empty value would otherwise be an empty line, which reads as no value at all.
-    if (columns.size() == 1 && empty)
-        line = "\"\"";
+    CsvFormatter().appendLine(line, rows, columns);
     return line;
 }
 
@@ -177,13 +250,14 @@ ExportResult WriteCsv(ExportRows& rows, const std::vector<ExportColumn>& columns
     }
     const qint64 total = rows.count();
     report(progress, 0, total);
+    CsvFormatter csv;
     QByteArray buffer;
     constexpr qsizetype kChunk = 1 << 20;
     buffer.reserve(kChunk + 4096);
     bool written = true;
     try {
         for (bool more = rows.first(); more; more = rows.next()) {
-            buffer += CsvLine(rows, columns);
+            csv.appendLine(buffer, rows, columns);
             buffer += "\r\n";
             ++result.rows;
             if (buffer.size() >= kChunk) {

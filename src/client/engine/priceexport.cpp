@@ -9,11 +9,11 @@
 namespace pharm::engine {
 namespace {
 
-QByteArray trimmed(QByteArrayView raw) {
+QByteArrayView trimmed(QByteArrayView raw) {
     qsizetype n = raw.size();
     while (n > 0 && (raw[n - 1] == ' ' || raw[n - 1] == '\0'))
         --n;
-    return raw.first(n).toByteArray();
+    return raw.first(n);
 }
 
 ExportResult noFileName() {
@@ -57,7 +57,7 @@ bool PriceExportRows::next() {
     return !price_.MainTb.eof();
 }
 
-QByteArray PriceExportRows::text(ExportColumn column) {
+QByteArrayView PriceExportRows::text(ExportColumn column) {
     return trimmed(price_.MainTb.raw(fields_[std::size_t(column)]));
 }
 

@@ -60,8 +60,9 @@ public:
     // Moves to the first row, or to the next; false when there is none.
     virtual bool first() = 0;
     virtual bool next() = 0;
-    // A text column: the field's Windows-1251 bytes without trailing blanks.
-    virtual QByteArray text(ExportColumn column) = 0;
+    // A text column: the field's Windows-1251 bytes without trailing blanks, valid until the
+    // next call.
+    virtual QByteArrayView text(ExportColumn column) = 0;
     // A number or whole column; empty when the field is empty.
     virtual std::optional<long double> number(ExportColumn column) = 0;
 };
@@ -97,7 +98,7 @@ public:
     qint64 count() override;
     bool first() override;
     bool next() override;
-    QByteArray text(ExportColumn column) override;
+    QByteArrayView text(ExportColumn column) override;
     std::optional<long double> number(ExportColumn column) override;
 
 private:

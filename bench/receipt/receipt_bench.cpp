@@ -1,0 +1,213 @@
+// The price receipt on a 100,000-row price list: the local import (copy, extraction, the check
+// of the table, the rename, both indexes, the group list) and its parts, and the two exports.
+#include "pharm/archive/extract.h"
+#include "pharm/cp1251.h"
+#include "pharm/engine/datamodule.h"
+#include "pharm/engine/export.h"
+#include "pharm/engine/price.h"
+#include "pharm/engine/receipt.h"
+#include "pharm/format.h"
+#include "pharm/inifile.h"
+#include "pharm/rar5writer.h"
+#include "pharm/table/table.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+
+using namespace pharm;
+using namespace pharm::engine;
+
+namespace {
+
+constexpr int kRows = 100000;
+
+class NoDialogs : public UserDialogs {
+public:
+    void message(const QString& text) override { lastMessage = text; }
+    void messageDialog(const QString&, Icon, const QString&) override {}
+    bool confirm(const QString&) override { return false; }
+    bool question(const QString&) override { return false; }
+    void setStatusText(Panel, const QString&) override {}
+    QString lastMessage;
+};
+
+// Names built from Cyrillic syllables as drug names are, 300 manufacturers, 400 groups: the
+// shape of a wholesaler's list.
+void writePrice(const QString& path) {
+    static const char16_t* syllables[] = {u"АС", u"ПИ", u"РИН", u"БИ", u"СЕП", u"ТОЛ", u"КА",
+                                          u"НО", u"ВА", u"ЦИТ", u"РА", u"МОН", u"ЛО",  u"ЗИН",
+                                          u"ДЕ", u"КС", u"ФЕН", u"ТА", u"МИ",  u"ГЕЛЬ"};
+    std::mt19937 rng(6);
+    auto word = [&](int parts) {
+        QString w;
+        for (int i = 0; i < parts; ++i)
+            w += QString::fromUtf16(syllables[rng() % std::size(syllables)]);
+        return w;
+    };
+    table::createTable(path, table::Format::FoxPro2,
+                       QStringList{"MEDICCODE;C;13;0", "NAME;C;100;0", "MADER;C;30;0",
+                                   "PRICE1;N;10;2", "BOX;C;10;0", "ORDER;N;5;0", "REESTRPR;N;10;2",
+                                   "FGROUP;C;80;0", "VAT;N;2;0", "BESTBEFORE;C;5;0", "Q;N;10;2",
+                                   "COLOR;N;2;0", "NEW;L;1;0"});
+    QStringList maders, groups;
+    for (int i = 0; i < 300; ++i)
+        maders << word(3) + " ФАРМ";
+    for (int i = 0; i < 400; ++i)
+        groups << word(4) + " СРЕДСТВА";
+    table::Table t;
+    t.open(path, table::Share::Exclusive);
+    for (int i = 0; i < kRows; ++i) {
+        t.append();
+        t.setText(u"MEDICCODE", QString::number(100000 + i));
+        t.setText(u"NAME", word(2 + int(rng() % 3)) + " ТАБЛ. " + QString::number(rng() % 500) +
+                               "МГ N" + QString::number(10 + rng() % 50));
+        t.setText(u"MADER", maders[int(rng() % maders.size())]);
+        t.setNumber(u"PRICE1", (rng() % 100000) / 100.0L);
+        t.setText(u"BOX", "10");
+        t.setNumber(u"REESTRPR", (rng() % 100000) / 100.0L);
+        t.setText(u"FGROUP", groups[int(rng() % groups.size())]);
+        t.setInteger(u"VAT", 10);
+        t.setText(u"BESTBEFORE", "01.27");
+        t.setNumber(u"Q", (rng() % 100000) / 100.0L);
+        t.setInteger(u"COLOR", 0);
+        t.setBoolean(u"NEW", rng() % 20 == 0);
+        t.post();
+    }
+    t.close();
+}
+
+// A started program folder with a price list, and the wholesaler's archive of another one.
+struct Fixture {
+    QTemporaryDir tmp;
+    Folders folders;
+    NoDialogs ui;
+    std::unique_ptr<IniFile> ini;
+    std::unique_ptr<TDM> dm;
+    QString archive; // price.rar with the 100,000-row table and a news file
+    qint64 tableBytes = 0;
+
+    Fixture() {
+        const QString exe = tmp.filePath("program");
+        QDir().mkpath(exe);
+        QFile f(exe + "/Options.ini");
+        f.open(QIODevice::WriteOnly);
+        f.write(cp1251::encode(
+            "Bench\r\n[Price]\r\nDate=" + formatDateTime(QDateTime::currentDateTime()) + "\r\n"));
+        f.close();
+        folders = Folders::forProgram(exe);
+        folders.createWorkingFolders();
+        folders = Folders::forProgram(exe);
+
+        const QString table = tmp.filePath("price.dbf");
+        writePrice(table);
+        tableBytes = QFileInfo(table).size();
+        archive = tmp.filePath("price.rar");
+        rar5::Writer w(archive);
+        w.add({.name = "price.dbf", .sourceFile = table});
+        w.add({.name = "news.rtf", .data = "{\\rtf1 news}"});
+        if (!w.finish())
+            qFatal("%s", qPrintable(w.error()));
+        QFile::copy(table, folders.inData("price.dbf"));
+
+        ini = std::make_unique<IniFile>(exe + "/Options.ini");
+        dm = std::make_unique<TDM>(*ini, folders, ui);
+        dm->DataModuleCreate();
+    }
+    static Fixture& get() {
+        static Fixture f;
+        return f;
+    }
+};
+
+// The whole local import of a 100,000-row list, as "Импорт" runs it.
+void BM_ImportPrice(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    for (auto _ : state) {
+        if (!f.dm->Price().ImportPrice(f.archive))
+            state.SkipWithError(qPrintable("import failed: " + f.ui.lastMessage));
+    }
+    state.SetBytesProcessed(state.iterations() * f.tableBytes);
+}
+BENCHMARK(BM_ImportPrice)->Unit(benchmark::kMillisecond);
+
+// Its first part: the archive copied into the download folder and unpacked there.
+void BM_CopyAndExtract(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    const QString target = PriceArchivePath(f.folders);
+    for (auto _ : state) {
+        QFile::remove(target);
+        QFile::copy(f.archive, target);
+        if (!archive::ExtractArchive(target, f.folders.download()))
+            state.SkipWithError("extraction failed");
+    }
+    state.SetBytesProcessed(state.iterations() * f.tableBytes);
+}
+BENCHMARK(BM_CopyAndExtract)->Unit(benchmark::kMillisecond);
+
+// The engine's part of an installation once the new table is in place: the view opened, both
+// indexes and the group list rebuilt, the list shown.
+void BM_IndexesAndGroups(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    TPrice& price = f.dm->Price();
+    for (auto _ : state) {
+        price.ClosePrice();
+        price.OpenPriceView();
+        price.BuildPriceIndexes();
+        price.RebuildGroups();
+        price.ShowPrice();
+    }
+}
+BENCHMARK(BM_IndexesAndGroups)->Unit(benchmark::kMillisecond);
+
+ExportProgress countRows(qint64& rows) {
+    return [&rows](qint64 done, qint64) { rows = done; };
+}
+
+// The text export of every row and column, with the progress told after every row.
+void BM_ExportCsv(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    const QString file = f.tmp.filePath("out.csv");
+    qint64 rows = 0;
+    for (auto _ : state) {
+        const ExportResult r = ExportCsv(f.dm->Price(), file, countRows(rows));
+        if (!r.ok)
+            state.SkipWithError(qPrintable(r.error));
+    }
+    state.counters["rows"] = double(rows);
+    state.counters["MB"] = double(QFileInfo(file).size()) / 1e6;
+}
+BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond);
+
+// The workbook of every row and column.
+void BM_ExportExcel(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    const QString file = f.tmp.filePath("out.xlsx");
+    qint64 rows = 0;
+    for (auto _ : state) {
+        const ExportResult r = ExportExcel(f.dm->Price(), file, countRows(rows));
+        if (!r.ok)
+            state.SkipWithError(qPrintable(r.error));
+    }
+    state.counters["rows"] = double(rows);
+    state.counters["MB"] = double(QFileInfo(file).size()) / 1e6;
+}
+BENCHMARK(BM_ExportExcel)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
