@@ -107,10 +107,7 @@ private:
         QTemporaryDir backups(dm_.DataPath + QStringLiteral("/.price-install-XXXXXX"));
         if (!backups.isValid())
             return false;
-        try {
-            price_.MainTb.setIndex(QString());
-        } catch (const std::exception&) {
-        }
+        // No index selected, the index files detached, both views closed.
         price_.ClosePrice();
 
         for (const char* name : {"price.dbf", "name.ndx", "mader.ndx"}) {
