@@ -7,8 +7,9 @@
 namespace pharm {
 namespace {
 
-// The decimal digits of |value|, about 21 significant, and the position of the decimal point
-// after the first `exponent` digits.
+// The decimal digits of |value| and the position of the decimal point after the first
+// `exponent` digits. Seventy digits hold the exact expansion of every long double of the
+// magnitudes shown here, so the rounding that follows is the only one.
 struct Digits {
     std::string digits;
     int exponent = 0;
@@ -17,9 +18,9 @@ struct Digits {
 
 Digits toDigits(long double value) {
     Digits d;
-    d.negative = std::signbit(value);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.20Le", std::fabs(value));
+    d.negative = std::signbit(value) && value != 0;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%.69Le", std::fabs(value));
     // "d.dddddddddddddddddddde+XX"
     const char* p = buf;
     d.digits.push_back(*p++);
@@ -192,7 +193,9 @@ bool parseFloat(const QString& text, double* value, const QLocale& locale) {
     return ok;
 }
 
-QString shortDateFormat(const QLocale& locale) { return locale.dateFormat(QLocale::ShortFormat); }
+QString shortDateFormat(const QLocale& locale) {
+    return locale.dateFormat(QLocale::ShortFormat);
+}
 
 QString longTimeFormat(const QLocale& locale) {
     return stripZone(locale.timeFormat(QLocale::LongFormat));
@@ -229,8 +232,12 @@ QDateTime parseDateTime(const QString& text, const QLocale& locale) {
     return d.isValid() ? QDateTime(d, QTime(0, 0)) : QDateTime();
 }
 
-int dayNumber(const QDate& date) { return int(QDate(1899, 12, 30).daysTo(date)); }
+int dayNumber(const QDate& date) {
+    return int(QDate(1899, 12, 30).daysTo(date));
+}
 
-QDate fromDayNumber(int day) { return QDate(1899, 12, 30).addDays(day); }
+QDate fromDayNumber(int day) {
+    return QDate(1899, 12, 30).addDays(day);
+}
 
 } // namespace pharm

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace pharm;
 
 namespace {
@@ -26,9 +28,9 @@ TEST(Format, RoundsHalfToEvenAtHundredths) {
         long double value;
         long double expected;
     } cases[] = {
-        {10.125L, 10.12L},   {10.375L, 10.38L},  {911.25L / 100, 9.11L}, {2.5L, 2.5L},
-        {0.125L, 0.12L},     {0.375L, 0.38L},    {-10.125L, -10.12L},    {11.843L, 11.84L},
-        {10.12L, 10.12L},    {0.0L, 0.0L},
+        {10.125L, 10.12L}, {10.375L, 10.38L}, {911.25L / 100, 9.11L}, {2.5L, 2.5L},
+        {0.125L, 0.12L},   {0.375L, 0.38L},   {-10.125L, -10.12L},    {11.843L, 11.84L},
+        {10.12L, 10.12L},  {0.0L, 0.0L},
     };
     for (const Case& c : cases)
         EXPECT_EQ(roundHalfEven(c.value), roundHalfEven(c.expected)) << double(c.value);
@@ -56,7 +58,7 @@ TEST(Format, TotalsWithSignificantDigits) {
         {-1234.5L, 10, "-1 234,50"},
         {100.0L, 2, "1E2"},
         {9999999.0L, 7, "9 999 999,00"},
-        {9999999.5L, 7, "1E7"},          // rounds up to eight digits before the point
+        {9999999.5L, 7, "1E7"}, // rounds up to eight digits before the point
         {12345678.0L, 7, "1,234568E7"},
         {12345678901.5L, 10, "1,23456789E10"},
         {30.0L, 2, "30,00"},
@@ -73,12 +75,18 @@ TEST(Format, GeneralFormForStoredNumbers) {
         long double value;
         const char* expected;
     } cases[] = {
-        {12.5L, "12,5"}, {3.0L, "3"}, {0.1L, "0,1"}, {-0.25L, "-0,25"}, {1e20L, "1E20"},
-        {1.5e-7L, "1,5E-7"}, {0.0001L, "0,0001"}, {123456789012345.0L, "123456789012345"},
-        {0.0L, "0"},
+        {12.5L, "12,5"},     {3.0L, "3"},
+        {0.1L, "0,1"},       {-0.25L, "-0,25"},
+        {1e20L, "1E20"},     {1.5e-7L, "1,5E-7"},
+        {0.0001L, "0,0001"}, {123456789012345.0L, "123456789012345"},
+        {0.0L, "0"},         {-0.0L, "0"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(formatGeneral(c.value), sep(c.expected)) << double(c.value);
+    EXPECT_EQ(formatNumber(-0.0L, 10), sep("0,00"));
+    // Just below a decimal tie rounds down.
+    const long double belowTie = std::nextafter(1.0000000000000005L, 0.0L);
+    EXPECT_EQ(formatGeneral(belowTie, 16), "1");
     double v = 0;
     EXPECT_TRUE(parseFloat(formatFloat(1234.75), &v));
     EXPECT_EQ(v, 1234.75);
@@ -104,7 +112,7 @@ TEST(Format, DayNumbersSince30December1899) {
         QDate date;
         int day;
     } cases[] = {
-        {QDate(1899, 12, 30), 0}, {QDate(1899, 12, 31), 1}, {QDate(1900, 3, 1), 61},
+        {QDate(1899, 12, 30), 0},   {QDate(1899, 12, 31), 1},  {QDate(1900, 3, 1), 61},
         {QDate(2025, 1, 1), 45658}, {QDate(1899, 12, 29), -1},
     };
     for (const Case& c : cases) {
