@@ -280,8 +280,13 @@ int append(const QStringList& args) {
         values.emplace_back(t.field(QStringView(args[i]).left(eq)), args[i].mid(eq + 1));
     }
     t.append();
-    for (const auto& [f, v] : values)
-        t.setText(f, v);
+    try {
+        for (const auto& [f, v] : values)
+            t.setText(f, v);
+    } catch (const Error&) {
+        t.cancel(); // a half-filled record is not written
+        throw;
+    }
     t.post();
     out(QStringLiteral("%1\n").arg(t.recNo()));
     return 0;

@@ -67,8 +67,12 @@ void BTree::fixRightSpine() {
 
 Node* BTree::child(Node* parent, int i) {
     Node* c = get(parent->kids[std::size_t(i)]);
-    if (c == parent)
-        store_->damaged("index page points at itself");
+    if (c == parent || c->id == store_->root())
+        store_->damaged("index page points at itself or at the root");
+    if (c->parent == kNoPage)
+        c->parent = parent->id;
+    else if (c->parent != parent->id)
+        store_->damaged("index page is reached from two branches");
     if (!c->leaf && !c->lastKeyKnown && c->size() > 0) {
         std::memcpy(c->keys.data() + std::size_t(c->size() - 1) * std::size_t(keyLength_),
                     keyAt(parent, i), std::size_t(keyLength_));
@@ -259,12 +263,20 @@ void BTree::eraseEntry(Node* n, int i) {
     touch(n);
 }
 
+void BTree::adopt(Node* parent, std::uint32_t kid) {
+    auto it = cache_.find(kid);
+    if (it != cache_.end())
+        it->second->parent = parent ? parent->id : kNoPage;
+}
+
 void BTree::moveEntry(Node* from, int fi, Node* to, int ti) {
     std::vector<unsigned char> key(keyAt(from, fi), keyAt(from, fi) + keyLength_);
     const std::uint32_t rec = from->recs[std::size_t(fi)];
     const std::uint32_t kid = from->leaf ? 0 : from->kids[std::size_t(fi)];
     eraseEntry(from, fi);
     insertEntry(to, ti, key.data(), rec, kid);
+    if (!to->leaf)
+        adopt(to, kid);
 }
 
 void BTree::describe(Node* parent, int i, Node* c) {
@@ -330,6 +342,10 @@ Node* BTree::split(Node* n) {
         moveEntry(sib, 0, n, n->size());
     if (!store_->fits(*n) || !store_->fits(*sib))
         store_->damaged("index key does not fit a page");
+    sib->parent = n->parent;
+    if (!sib->leaf)
+        for (std::uint32_t kid : sib->kids)
+            adopt(sib, kid);
     if (store_->siblings()) {
         sib->left = n->id;
         sib->right = n->right;
@@ -396,12 +412,14 @@ void BTree::repair(Path& p) {
                 insertEntry(r, 1, zero.data(), 0, sib->id);
                 describe(r, 0, node);
                 describe(r, 1, sib);
+                node->parent = sib->parent = r->id;
                 setRootNode(r);
             } else {
                 Node* r = node;
                 while (!r->leaf && r->size() == 1) {
                     Node* c = child(r, 0);
                     dropNode(r);
+                    c->parent = kNoPage;
                     setRootNode(c);
                     r = c;
                 }
@@ -510,6 +528,13 @@ int BTree::depth() {
 } // namespace pharm::table::detail
 
 namespace pharm::table::detail {
+
+void checkDistinctChildren(const Node& node, const PageStore& store) {
+    std::vector<std::uint32_t> kids = node.kids;
+    std::sort(kids.begin(), kids.end());
+    if (std::adjacent_find(kids.begin(), kids.end()) != kids.end())
+        store.damaged("index branch lists one child twice");
+}
 
 BuiltTree buildTree(const SortedKeys& keys, const std::function<std::size_t(std::size_t)>& leafTake,
                     int branchCapacity, bool siblings,

@@ -23,6 +23,9 @@ struct Node {
     bool leaf = true;
     bool lastKeyKnown = true; // NDX branches do not store their last child's key
     std::uint32_t left = kNoPage, right = kNoPage;
+    // The branch that leads here, once known: a page reached from two branches makes the
+    // file a graph whose walks could revisit pages without end, so it counts as damage.
+    std::uint32_t parent = kNoPage;
     std::vector<unsigned char> keys; // size() * keyLength
     std::vector<std::uint32_t> recs;
     std::vector<std::uint32_t> kids; // branches only
@@ -122,6 +125,8 @@ private:
                      std::uint32_t kid);
     void eraseEntry(Node* n, int i);
     void moveEntry(Node* from, int fi, Node* to, int ti);
+    // Records that a cached page now hangs below `parent`.
+    void adopt(Node* parent, std::uint32_t kid);
     // Sets parent's entry i to describe `child` (its greatest key and record).
     void describe(Node* parent, int i, Node* child);
     Node* newNode(bool leaf);
@@ -150,6 +155,9 @@ struct SortedKeys {
         return keys.data() + i * std::size_t(keyLength);
     }
 };
+
+// Throws through `store` when a branch lists one child twice.
+void checkDistinctChildren(const Node& node, const PageStore& store);
 
 // Building a tree in one pass from sorted entries: each leaf takes `leafTake(i)` entries from
 // entry i on, branches up to `branchCapacity` children (never a lone child), level by level.

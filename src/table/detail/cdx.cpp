@@ -140,6 +140,7 @@ std::unique_ptr<Node> CdxStore::load(std::uint32_t id) {
                        QStringLiteral("CDX branch node %1 points at %2").arg(id).arg(kid));
             node->kids[std::size_t(i)] = kid;
         }
+        checkDistinctChildren(*node, *this);
         return node;
     }
     const std::uint32_t recMask = le32(p + 14);

@@ -120,8 +120,14 @@ DbfHeader readHeader(const File& file) {
         int nameLen = 0;
         while (nameLen < 11 && f[nameLen] != 0)
             ++nameLen;
-        fd.name =
-            cp1251::decode(QByteArrayView(reinterpret_cast<const char*>(f), nameLen)).trimmed();
+        // Blanks only: 0xA0 is a letter's byte in other code pages.
+        int nameStart = 0;
+        while (nameStart < nameLen && f[nameStart] == ' ')
+            ++nameStart;
+        while (nameLen > nameStart && f[nameLen - 1] == ' ')
+            --nameLen;
+        fd.name = cp1251::decode(
+            QByteArrayView(reinterpret_cast<const char*>(f) + nameStart, nameLen - nameStart));
         const int number = int(hd.fields.size()) + 1;
         if (fd.name.isEmpty())
             damaged(file, QStringLiteral("field %1 has no name").arg(number));

@@ -51,8 +51,7 @@ NdxHeader readNdxHeader(const File& file) {
 
 NdxStore::NdxStore(File& file, const NdxHeader& header)
     : file_(file)
-    , h_(header)
-    , fileBlocks_(header.blocks) {}
+    , h_(header) {}
 
 void NdxStore::damaged(const char* what) const {
     file_.fail(Error::Kind::Damaged, QString::fromLatin1(what));
@@ -106,6 +105,8 @@ std::unique_ptr<Node> NdxStore::load(std::uint32_t id) {
             std::memcpy(key, en + 8, std::size_t(k));
         }
     }
+    if (branch)
+        checkDistinctChildren(*node, *this);
     return node;
 }
 

@@ -67,7 +67,6 @@ public:
 private:
     File& file_;
     NdxHeader h_;
-    std::uint32_t fileBlocks_;
     std::vector<std::uint32_t> free_;
 };
 

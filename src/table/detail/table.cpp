@@ -406,8 +406,8 @@ struct Table::Impl {
     }
 
     void scrolled() {
-        for (Table* d : std::vector<Table*>(details))
-            d->d->followMaster();
+        for (Table* detail : std::vector<Table*>(details))
+            detail->d->followMaster();
         if (afterScroll)
             afterScroll(*self);
     }
@@ -521,8 +521,8 @@ struct Table::Impl {
         pendingMemo.clear();
         eof = bof = false;
         curTree = nullptr;
-        for (Table* d : std::vector<Table*>(details))
-            d->d->followMaster();
+        for (Table* detail : std::vector<Table*>(details))
+            detail->d->followMaster();
         if (afterPost)
             afterPost(*self);
     }
@@ -671,16 +671,16 @@ struct Table::Impl {
                 writeNull(f);
                 return;
             }
-            QDate d = QDate::fromString(t, QStringLiteral("yyyy-MM-dd"));
-            if (!d.isValid())
-                d = QDate::fromString(t, QStringLiteral("yyyyMMdd"));
-            if (!d.isValid())
-                d = parseShortDate(t);
-            if (!d.isValid())
+            QDate day = QDate::fromString(t, QStringLiteral("yyyy-MM-dd"));
+            if (!day.isValid())
+                day = QDate::fromString(t, QStringLiteral("yyyyMMdd"));
+            if (!day.isValid())
+                day = parseShortDate(t);
+            if (!day.isValid())
                 throw Error(
                     Error::Kind::Value, tf->path(),
                     QStringLiteral("\"%1\" is not a date for field %2").arg(text, fd.describe()));
-            formatDate(d, p);
+            formatDate(day, p);
             touched(f);
             return;
         }
@@ -745,10 +745,12 @@ Table::Table()
 }
 
 Table::~Table() {
+    // An edit still pending here is one an exception interrupted: dropped, not posted.
     try {
+        if (d->tf)
+            d->cancel();
         close();
     } catch (const Error&) {
-        d->cancel();
     }
     if (d->master) {
         auto& v = d->master->d->details;

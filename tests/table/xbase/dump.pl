@@ -1,6 +1,7 @@
 #!/usr/bin/perl
 # dump.pl TABLE: one line per record read by Perl XBase: recno, "*" when deleted, then
-# NAME=value for every field; texts as stored (Windows-1251) with \ TAB CR LF escaped.
+# NAME=value for every C N F D L M field; texts as stored (Windows-1251) with \ TAB CR LF
+# escaped.
 use strict; use warnings;
 use XBase;
 my $t = XBase->new(name => $ARGV[0], ignorememo => 0) or die XBase->errstr;
@@ -11,6 +12,7 @@ for my $i (0 .. $t->last_record) {
     my $del = shift @v; my @out = ($i + 1, $del ? '*' : '');
     for my $j (0 .. $#names) {
         my ($ty, $x) = ($types[$j], $v[$j]);
+        next unless $ty =~ /^[CNFDLM]$/;
         $x = '' unless defined $x;
         if ($ty eq 'L') { $x = $x eq '' ? '' : ($x ? 'T' : 'F'); }
         elsif ($ty =~ /^[NF]$/) { $x = $x eq '' ? '' : sprintf('%.10g', $x); }

@@ -103,6 +103,8 @@ public:
     void open(const QString& path, const OpenOptions& options);
     void open(const QString& path, Share share = Share::Shared);
     // Detaches the index files, leaves the master/detail link in place, posts a pending edit.
+    // (Destroying an open Table cancels a pending edit instead: that is the edit an exception
+    // interrupted.)
     void close();
     bool isOpen() const;
     // The file as opened (resolved spelling); empty when closed.
