@@ -279,6 +279,23 @@ TEST_F(Fixtures, EveryTagIsWalkedInPerlXBasesOrderWithTheManifestsKeyCount) {
     }
 }
 
+TEST_F(Fixtures, VisualFoxProNullFlagsAndDateTimes) {
+    // javadbf's bug93 table: eleven nullable fields; D_FLAG is null where its flag bit is set.
+    Table t;
+    t.open(fixtures() + "/javadbf/bug93/testfile.dbf", readOnly());
+    t.gotoRecord(1);
+    EXPECT_TRUE(t.isNull(u"D_FLAG"));
+    EXPECT_FALSE(t.value(u"D_FLAG").isValid());
+    EXPECT_EQ(t.date(u"D_START"), QDate(2020, 3, 27));
+    EXPECT_EQ(t.date(u"DT_START"), QDate(2020, 3, 27));
+    EXPECT_EQ(t.text(u"TM_START"), "09:30:10");
+    EXPECT_TRUE(t.text(u"INFO").startsWith("L*site=\"07GHC\""));
+    t.gotoRecord(6);
+    EXPECT_FALSE(t.isNull(u"D_FLAG"));
+    EXPECT_EQ(t.text(u"D_FLAG"), "10");
+    EXPECT_EQ(t.date(u"D_START"), QDate(2021, 3, 9));
+}
+
 TEST_F(Fixtures, TagsWithConditionsAreReadButNotKeptUpToDate) {
     TempDir dir;
     for (const char* f : {"rooms.dbf", "rooms.cdx"})

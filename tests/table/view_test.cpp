@@ -181,6 +181,34 @@ TEST(TableViews, TwoViewsOnOneFileSeeEachOthersPostsAfterRefresh) {
     EXPECT_EQ(service.text(u"name"), "Новый");
 }
 
+TEST(TableViews, RefreshShowsWhatAnotherProgramWrote) {
+    TempDir dir;
+    const QString path = fiveRecords(dir);
+    Table t;
+    t.open(path, Share::Shared);
+    t.refresh();
+    t.gotoRecord(2);
+    EXPECT_EQ(t.text(u"NAME"), "b");
+    // Another program overwrites record 2's name in place and appends a record.
+    const QString writer = QStringLiteral(
+        "import struct, sys\n"
+        "f = open(sys.argv[1], 'r+b')\n"
+        "h = f.read(32)\n"
+        "count, hlen, rlen = struct.unpack('<IHH', h[4:12])\n"
+        "f.seek(hlen + rlen + 1); f.write(b'zz')\n"
+        "f.seek(hlen + count * rlen); f.write(b' ' + b'new'.ljust(10) + b'7'.rjust(5) + b'\\x1a')\n"
+        "f.seek(4); f.write(struct.pack('<I', count + 1))\n");
+    const test::Run r = test::run(test::python(), {"-c", writer, path});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(t.text(u"NAME"), "b") << "not before refresh";
+    t.refresh();
+    EXPECT_EQ(t.text(u"NAME"), "zz");
+    EXPECT_EQ(t.recordCount(), 6u);
+    t.last();
+    EXPECT_EQ(t.text(u"NAME"), "new");
+    EXPECT_EQ(t.integer(u"N"), 7);
+}
+
 TEST(TableViews, ExclusiveOpeningRefusesEveryOtherOpener) {
     TempDir dir;
     const QString path = fiveRecords(dir);

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 
+#include <QString>
+
 namespace pharm::table::detail {
 
 namespace {
@@ -298,9 +300,9 @@ Node* BTree::newNode(bool leaf) {
     auto n = std::make_unique<Node>();
     n->id = store_->allocate();
     n->leaf = leaf;
-    n->dirty = true;
     Node* p = n.get();
     cache_[p->id] = std::move(n);
+    touch(p);
     return p;
 }
 
@@ -480,26 +482,24 @@ bool BTree::remove(const unsigned char* key, std::uint32_t rec) {
 }
 
 bool BTree::dirty() const {
-    for (const auto& [id, n] : cache_)
-        if (n->dirty)
-            return true;
-    return false;
+    return !dirty_.empty();
 }
 
 void BTree::flush() {
+    // Pages in address order: one forward sweep over the file. Dropped pages are gone from
+    // the cache and are skipped.
+    std::sort(dirty_.begin(), dirty_.end());
+    dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
     bool any = false;
-    // Pages in address order: one forward sweep over the file.
-    std::vector<Node*> pending;
-    for (auto& [id, n] : cache_)
-        if (n->dirty)
-            pending.push_back(n.get());
-    std::sort(pending.begin(), pending.end(),
-              [](const Node* a, const Node* b) { return a->id < b->id; });
-    for (Node* n : pending) {
-        store_->store(*n);
-        n->dirty = false;
+    for (std::uint32_t id : dirty_) {
+        auto it = cache_.find(id);
+        if (it == cache_.end() || !it->second->dirty)
+            continue;
+        store_->store(*it->second);
+        it->second->dirty = false;
         any = true;
     }
+    dirty_.clear();
     if (any)
         store_->storeHeader();
 }
@@ -536,33 +536,60 @@ void checkDistinctChildren(const Node& node, const PageStore& store) {
         store.damaged("index branch lists one child twice");
 }
 
-BuiltTree buildTree(const SortedKeys& keys, const std::function<std::size_t(std::size_t)>& leafTake,
+unsigned char* PageWriter::at(std::uint64_t offset, std::size_t n) {
+    if (offset < start_ + used_ || n > buf_.size())
+        throw Error(Error::Kind::Io, file_.path(),
+                    QStringLiteral("index pages written out of order"));
+    while (offset + n > start_ + buf_.size()) {
+        // Zeros up to the new page (or the end of the buffer), then out.
+        const std::size_t until =
+            std::size_t(std::min<std::uint64_t>(buf_.size(), offset - start_));
+        if (until > used_) {
+            std::memset(buf_.data() + used_, 0, until - used_);
+            used_ = until;
+        }
+        drain();
+    }
+    const std::size_t from = std::size_t(offset - start_);
+    std::memset(buf_.data() + used_, 0, from + n - used_);
+    used_ = from + n;
+    return buf_.data() + from;
+}
+
+void PageWriter::drain() {
+    if (used_)
+        file_.write(start_, buf_.data(), used_);
+    start_ += used_;
+    used_ = 0;
+}
+
+void PageWriter::finish() {
+    drain();
+    file_.truncate(start_);
+}
+
+BuiltTree buildTree(std::size_t entries, const std::function<std::size_t(std::size_t)>& leafTake,
                     int branchCapacity, bool siblings,
                     const std::function<std::uint32_t(std::size_t)>& idOf) {
     BuiltTree out;
-    const std::size_t k = std::size_t(keys.keyLength);
-    std::vector<std::size_t> level; // indexes into out.pages
-    // Leaves.
+    std::vector<std::size_t> level; // page indexes
     std::size_t i = 0;
     do {
-        const std::size_t take = keys.size() == 0 ? 0 : std::max<std::size_t>(1, leafTake(i));
-        Node n;
-        n.leaf = true;
-        n.keys.assign(keys.keys.begin() + std::ptrdiff_t(i * k),
-                      keys.keys.begin() + std::ptrdiff_t((i + take) * k));
-        n.recs.assign(keys.recs.begin() + std::ptrdiff_t(i),
-                      keys.recs.begin() + std::ptrdiff_t(i + take));
-        n.id = idOf(out.pages.size());
+        BuiltPage p;
+        p.leaf = true;
+        p.first = i;
+        p.count = entries == 0 ? 0 : std::max<std::size_t>(1, std::min(leafTake(i), entries - i));
+        p.last = p.count ? i + p.count - 1 : 0;
+        p.id = idOf(out.pages.size());
         level.push_back(out.pages.size());
-        out.pages.push_back(std::move(n));
-        i += take;
-    } while (i < keys.size());
-    // Branch levels until one page remains.
+        out.pages.push_back(p);
+        i += p.count;
+    } while (i < entries);
     const std::size_t cap = std::size_t(std::max(3, branchCapacity));
     while (level.size() > 1) {
         if (siblings)
             for (std::size_t j = 0; j < level.size(); ++j) {
-                Node& n = out.pages[level[j]];
+                BuiltPage& n = out.pages[level[j]];
                 n.left = j > 0 ? out.pages[level[j - 1]].id : kNoPage;
                 n.right = j + 1 < level.size() ? out.pages[level[j + 1]].id : kNoPage;
             }
@@ -570,20 +597,18 @@ BuiltTree buildTree(const SortedKeys& keys, const std::function<std::size_t(std:
         std::size_t j = 0;
         while (j < level.size()) {
             std::size_t take = std::min(cap, level.size() - j);
-            // Never leave a lone child for the last branch.
-            if (level.size() - j - take == 1)
+            if (level.size() - j - take == 1) // never leave a lone child for the last branch
                 --take;
-            Node b;
+            BuiltPage b;
             b.leaf = false;
-            for (std::size_t c = j; c < j + take; ++c) {
-                const Node& ch = out.pages[level[c]];
-                b.keys.insert(b.keys.end(), ch.keys.end() - std::ptrdiff_t(k), ch.keys.end());
-                b.recs.push_back(ch.recs.back());
-                b.kids.push_back(ch.id);
-            }
+            b.first = out.children.size();
+            b.count = take;
+            for (std::size_t c = j; c < j + take; ++c)
+                out.children.push_back(level[c]);
+            b.last = out.pages[level[j + take - 1]].last;
             b.id = idOf(out.pages.size());
             up.push_back(out.pages.size());
-            out.pages.push_back(std::move(b));
+            out.pages.push_back(b);
             j += take;
         }
         level = std::move(up);

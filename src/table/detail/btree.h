@@ -8,6 +8,8 @@
 // negatives). Equal keys are ordered by record number where the format keeps record numbers in
 // branches (CDX), and kept together in any order otherwise (NDX).
 
+#include "fileio.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -135,39 +137,111 @@ private:
     void repair(Path& p);
     void fixSingleChild(Node* parent, int pi, Node* node);
     void setRootNode(Node* n);
-    void touch(Node* n) { n->dirty = true; }
+    void touch(Node* n) {
+        if (!n->dirty) {
+            n->dirty = true;
+            dirty_.push_back(n->id);
+        }
+    }
 
     std::unique_ptr<PageStore> store_;
     int keyLength_;
     bool useRecs_;
     std::unordered_map<std::uint32_t, std::unique_ptr<Node>> cache_;
+    std::vector<std::uint32_t> dirty_; // pages touched since the last flush
     std::uint64_t generation_ = 0;
     bool spineFixed_ = false;
-};
-
-// Keys with their record numbers, in index order.
-struct SortedKeys {
-    int keyLength = 0;
-    std::vector<unsigned char> keys; // in order
-    std::vector<std::uint32_t> recs;
-    std::size_t size() const { return recs.size(); }
-    const unsigned char* key(std::size_t i) const {
-        return keys.data() + i * std::size_t(keyLength);
-    }
 };
 
 // Throws through `store` when a branch lists one child twice.
 void checkDistinctChildren(const Node& node, const PageStore& store);
 
-// Building a tree in one pass from sorted entries: each leaf takes `leafTake(i)` entries from
-// entry i on, branches up to `branchCapacity` children (never a lone child), level by level.
+// Keys in index order. Each source entry's key is reached through `ptrs` (into `raw`, or into
+// the table's record cache for character keys, which stays put while an index is built);
+// `order` lists the source entries sorted.
+struct SortedKeys {
+    int keyLength = 0;
+    std::vector<unsigned char> raw;
+    std::vector<const unsigned char*> ptrs; // one per source entry
+    std::vector<std::uint32_t> order;       // source entries in key order
+    std::vector<std::uint32_t> recs;        // record of each source entry; empty: entry + 1
+    std::size_t size() const { return order.size(); }
+    const unsigned char* key(std::size_t i) const { return ptrs[order[i]]; }
+    std::uint32_t rec(std::size_t i) const { return recs.empty() ? order[i] + 1 : recs[order[i]]; }
+};
+
+// Writes a file front to back through a small buffer, a page at a time: cheaper than one
+// buffer as big as the file (the pages stay in the cache, no fresh memory to fault in).
+class PageWriter {
+public:
+    explicit PageWriter(File& file)
+        : file_(file)
+        , buf_(kBuffer) {}
+    // Zeroed bytes [offset, offset + n) to fill; offsets only grow.
+    unsigned char* at(std::uint64_t offset, std::size_t n);
+    // Writes the rest and cuts the file to its new size.
+    void finish();
+
+private:
+    static constexpr std::size_t kBuffer = 1 << 20;
+    void drain();
+    File& file_;
+    std::vector<unsigned char> buf_;
+    std::uint64_t start_ = 0; // file offset of buf_[0]
+    std::size_t used_ = 0;
+};
+
+// The shape of a tree built in one pass from sorted keys: each leaf takes `leafTake(i)` entries
+// from entry i on, branches up to `branchCapacity` children (never a lone child), level by level.
 // The n-th page built gets the id `idOf(n)`; leaves come first and the root last.
+struct BuiltPage {
+    std::uint32_t id = kNoPage;
+    bool leaf = true;
+    std::size_t first = 0, count = 0; // leaf: entries; branch: positions in BuiltTree::children
+    std::size_t last = 0;             // the entry holding the page's greatest key
+    std::uint32_t left = kNoPage, right = kNoPage;
+};
 struct BuiltTree {
-    std::vector<Node> pages;
+    std::vector<BuiltPage> pages;
+    std::vector<std::size_t> children; // page indexes
     std::uint32_t root = kNoPage;
 };
-BuiltTree buildTree(const SortedKeys& keys, const std::function<std::size_t(std::size_t)>& leafTake,
+BuiltTree buildTree(std::size_t entries, const std::function<std::size_t(std::size_t)>& leafTake,
                     int branchCapacity, bool siblings,
                     const std::function<std::uint32_t(std::size_t)>& idOf);
+
+// One page's entries, as the page encoders of the formats read them.
+struct NodeView {
+    const Node& n;
+    int keyLength;
+    bool leaf() const { return n.leaf; }
+    int count() const { return n.size(); }
+    std::uint32_t id() const { return n.id; }
+    std::uint32_t left() const { return n.left; }
+    std::uint32_t right() const { return n.right; }
+    const unsigned char* key(int i) const {
+        return n.keys.data() + std::size_t(i) * std::size_t(keyLength);
+    }
+    std::uint32_t rec(int i) const { return n.recs[std::size_t(i)]; }
+    std::uint32_t kid(int i) const { return n.kids[std::size_t(i)]; }
+};
+
+struct BuiltView {
+    const BuiltPage& p;
+    const BuiltTree& t;
+    const SortedKeys& s;
+    bool leaf() const { return p.leaf; }
+    int count() const { return int(p.count); }
+    std::uint32_t id() const { return p.id; }
+    std::uint32_t left() const { return p.left; }
+    std::uint32_t right() const { return p.right; }
+    std::size_t entry(int i) const {
+        return p.leaf ? p.first + std::size_t(i)
+                      : t.pages[t.children[p.first + std::size_t(i)]].last;
+    }
+    const unsigned char* key(int i) const { return s.key(entry(i)); }
+    std::uint32_t rec(int i) const { return s.rec(entry(i)); }
+    std::uint32_t kid(int i) const { return t.pages[t.children[p.first + std::size_t(i)]].id; }
+};
 
 } // namespace pharm::table::detail

@@ -31,8 +31,17 @@ LeafLayout layoutFor(int keyLength, std::uint32_t maxRec) {
     return l;
 }
 
+// Word at a time: keys are mostly blank padding and long shared prefixes.
 int trailingFill(const unsigned char* key, int k, unsigned char fill) {
+    const std::uint64_t pattern = 0x0101010101010101ull * fill;
     int t = 0;
+    while (t + 8 <= k) {
+        std::uint64_t w;
+        std::memcpy(&w, key + k - t - 8, 8);
+        if (w != pattern)
+            break;
+        t += 8;
+    }
     while (t < k && key[k - 1 - t] == fill)
         ++t;
     return t;
@@ -40,6 +49,20 @@ int trailingFill(const unsigned char* key, int k, unsigned char fill) {
 
 int commonPrefix(const unsigned char* a, const unsigned char* b, int k) {
     int i = 0;
+    while (i + 8 <= k) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) {
+            const std::uint64_t d = x ^ y;
+            // The lowest differing byte in memory order, whichever way the machine loads words.
+            if constexpr (std::endian::native == std::endian::little)
+                return i + std::countr_zero(d) / 8;
+            else
+                return i + std::countl_zero(d) / 8;
+        }
+        i += 8;
+    }
     while (i < k && a[i] == b[i])
         ++i;
     return i;
@@ -202,26 +225,34 @@ bool CdxStore::fits(const Node& node) const {
     return node.size() <= branchCapacity();
 }
 
-void CdxStore::encode(const Node& node, unsigned char* p) const {
+namespace {
+
+// A built leaf whose keys' trailing fill and shared prefixes are known already.
+struct PackedLeaf : BuiltView {
+    const std::uint8_t* trails;
+    const std::uint8_t* commons;
+};
+
+template <class View>
+void encodePage(const View& v, unsigned char* p, int k, unsigned char fill, std::uint32_t root) {
     std::memset(p, 0, kCdxPage);
-    const int k = keyLength_;
-    const int n = node.size();
-    putLe16(p, (node.leaf ? 2u : 0u) | (node.id == root_ ? 1u : 0u));
+    const int n = v.count();
+    putLe16(p, (v.leaf() ? 2u : 0u) | (v.id() == root ? 1u : 0u));
     putLe16(p + 2, std::uint32_t(n));
-    putLe32(p + 4, node.left == kNoPage ? kNone : node.left);
-    putLe32(p + 8, node.right == kNoPage ? kNone : node.right);
-    if (!node.leaf) {
+    putLe32(p + 4, v.left() == kNoPage ? kNone : v.left());
+    putLe32(p + 8, v.right() == kNoPage ? kNone : v.right());
+    if (!v.leaf()) {
         for (int i = 0; i < n; ++i) {
             unsigned char* e = p + 12 + i * (k + 8);
-            std::memcpy(e, node.keys.data() + std::size_t(i) * std::size_t(k), std::size_t(k));
-            putBe32(e + k, node.recs[std::size_t(i)]);
-            putBe32(e + k + 4, node.kids[std::size_t(i)]);
+            std::memcpy(e, v.key(i), std::size_t(k));
+            putBe32(e + k, v.rec(i));
+            putBe32(e + k + 4, v.kid(i));
         }
         return;
     }
     std::uint32_t maxRec = 1;
-    for (std::uint32_t r : node.recs)
-        maxRec = std::max(maxRec, r);
+    for (int i = 0; i < n; ++i)
+        maxRec = std::max(maxRec, v.rec(i));
     const LeafLayout l = layoutFor(k, maxRec);
     const std::uint32_t recMask = l.recBits >= 32 ? 0xFFFFFFFFu : (1u << l.recBits) - 1;
     const unsigned keyMask = (1u << l.keyBits) - 1;
@@ -235,20 +266,31 @@ void CdxStore::encode(const Node& node, unsigned char* p) const {
     int pos = kCdxPage;
     const unsigned char* prev = nullptr;
     for (int i = 0; i < n; ++i) {
-        const unsigned char* key = node.keys.data() + std::size_t(i) * std::size_t(k);
-        const int trail = trailingFill(key, k, fill_);
-        const int dup = prev ? std::min(commonPrefix(prev, key, k), k - trail) : 0;
+        const unsigned char* key = v.key(i);
+        int trail, dup;
+        if constexpr (requires { v.trails; }) {
+            trail = v.trails[v.p.first + std::size_t(i)];
+            dup = i ? std::min<int>(v.commons[v.p.first + std::size_t(i)], k - trail) : 0;
+        } else {
+            trail = trailingFill(key, k, fill);
+            dup = prev ? std::min(commonPrefix(prev, key, k), k - trail) : 0;
+        }
         const int stored = k - dup - trail;
         pos -= stored;
         std::memcpy(p + pos, key + dup, std::size_t(stored));
-        const std::uint64_t v = std::uint64_t(node.recs[std::size_t(i)]) |
-                                (std::uint64_t(dup) << l.recBits) |
+        const std::uint64_t e = std::uint64_t(v.rec(i)) | (std::uint64_t(dup) << l.recBits) |
                                 (std::uint64_t(trail) << (l.recBits + l.keyBits));
         for (int b = 0; b < l.bytes; ++b)
-            p[24 + i * l.bytes + b] = static_cast<unsigned char>(v >> (8 * b));
+            p[24 + i * l.bytes + b] = static_cast<unsigned char>(e >> (8 * b));
         prev = key;
     }
     putLe16(p + 12, std::uint32_t(pos - (24 + n * l.bytes)));
+}
+
+} // namespace
+
+void CdxStore::encode(const Node& node, unsigned char* p) const {
+    encodePage(NodeView{node, keyLength_}, p, keyLength_, fill_, root_);
 }
 
 void CdxStore::store(const Node& node) {
@@ -304,54 +346,51 @@ void writeCdx(File& file, const std::vector<CdxTagSource>& tags) {
     // Layout: directory header, directory leaf, then per tag its header and its nodes.
     std::vector<std::uint64_t> headerAt(tags.size());
     std::vector<BuiltTree> built(tags.size());
-    std::vector<std::unique_ptr<CdxStore>> stores;
+    std::vector<std::vector<std::uint8_t>> trailsOf(tags.size()), commonsOf(tags.size());
     std::uint64_t at = kCdxHeader + kCdxPage;
-    CdxFile cf(file);
     for (std::size_t t = 0; t < tags.size(); ++t) {
         const SortedKeys& keys = *tags[t].keys;
         headerAt[t] = at;
         at += kCdxHeader;
-        CdxHeader h;
-        h.keyLength = keys.keyLength;
-        h.root = kCdxHeader; // set below
-        stores.push_back(std::make_unique<CdxStore>(cf, headerAt[t], h, tags[t].fill));
-        CdxStore& store = *stores.back();
         const int k = keys.keyLength;
         const unsigned char fill = tags[t].fill;
         const std::uint64_t base = at;
         std::uint32_t tableMax = 1;
-        for (std::uint32_t r : keys.recs)
-            tableMax = std::max(tableMax, r);
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            tableMax = std::max(tableMax, keys.rec(i));
         const LeafLayout l = layoutFor(k, tableMax);
+        // Each key's trailing fill and the bytes it shares with the key before, once.
+        std::vector<std::uint8_t>& trails = trailsOf[t];
+        std::vector<std::uint8_t>& commons = commonsOf[t];
+        trails.resize(keys.size());
+        commons.resize(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            trails[i] = std::uint8_t(trailingFill(keys.key(i), k, fill));
+            commons[i] = i ? std::uint8_t(commonPrefix(keys.key(i - 1), keys.key(i), k)) : 0;
+        }
+        // Leaves filled as far as the key area allows (entry sizes for the greatest record
+        // number are an upper bound for every leaf).
         auto take = [&](std::size_t from) {
             int used = 0;
             std::size_t i = from;
-            const unsigned char* prev = nullptr;
             while (i < keys.size()) {
-                const unsigned char* key = keys.key(i);
-                const int trail = trailingFill(key, k, fill);
-                const int dup = prev ? std::min(commonPrefix(prev, key, k), k - trail) : 0;
-                const int cost = l.bytes + k - dup - trail;
+                const int dup = i > from ? std::min<int>(commons[i], k - trails[i]) : 0;
+                const int cost = l.bytes + k - dup - trails[i];
                 if (used + cost > kCdxKeyArea)
                     break;
                 used += cost;
-                prev = key;
                 ++i;
             }
             return i - from;
         };
-        built[t] = buildTree(keys, take, store.branchCapacity(), true,
+        built[t] = buildTree(keys.size(), take, (kCdxPage - 12) / (k + 8), true,
                              [base](std::size_t n) { return std::uint32_t(base + n * kCdxPage); });
-        store.setRoot(built[t].root);
         at += built[t].pages.size() * kCdxPage;
     }
     if (at > 0xFFFFFFFFull)
         file.fail(Error::Kind::Value, QStringLiteral("CDX index would outgrow 4 GB"));
 
-    std::vector<unsigned char> out(std::size_t(at), 0);
     // The directory: one leaf listing the tags in name order.
-    SortedKeys dir;
-    dir.keyLength = 10;
     std::vector<std::pair<QByteArray, std::uint32_t>> names;
     for (std::size_t t = 0; t < tags.size(); ++t) {
         QByteArray name = cp1251::encode(tags[t].name.toUpper()).left(10);
@@ -359,30 +398,39 @@ void writeCdx(File& file, const std::vector<CdxTagSource>& tags) {
         names.emplace_back(name, std::uint32_t(headerAt[t]));
     }
     std::sort(names.begin(), names.end());
-    for (const auto& [name, off] : names) {
-        dir.keys.insert(dir.keys.end(), name.begin(), name.end());
-        dir.recs.push_back(off);
+    SortedKeys dir;
+    dir.keyLength = 10;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        dir.raw.insert(dir.raw.end(), names[i].first.begin(), names[i].first.end());
+        dir.order.push_back(std::uint32_t(i));
+        dir.recs.push_back(names[i].second);
     }
-    CdxHeader dh;
-    dh.keyLength = 10;
-    dh.root = kCdxHeader;
-    CdxStore dirStore(cf, 0, dh, ' ');
-    Node dirLeaf;
-    dirLeaf.id = kCdxHeader;
-    dirLeaf.keys = dir.keys;
-    dirLeaf.recs = dir.recs;
-    if (!dirStore.fits(dirLeaf))
+    for (std::size_t i = 0; i < names.size(); ++i)
+        dir.ptrs.push_back(dir.raw.data() + i * 10);
+    const BuiltTree dirTree = buildTree(
+        dir.size(), [&](std::size_t) { return dir.size(); }, 40, true,
+        [](std::size_t) { return std::uint32_t(kCdxHeader); });
+    if (dirTree.pages.size() != 1 || dir.size() * (10 + 3) > std::size_t(kCdxKeyArea))
         file.fail(Error::Kind::Value, QStringLiteral("too many tags for one CDX directory node"));
-    putHeader(out.data(), kCdxHeader, 10, 0xE0, QByteArray(), QByteArray());
-    dirStore.encode(dirLeaf, out.data() + kCdxHeader);
+    PageWriter out(file);
+    putHeader(out.at(0, kCdxHeader), kCdxHeader, 10, 0xE0, QByteArray(), QByteArray());
+    encodePage(BuiltView{dirTree.pages[0], dirTree, dir}, out.at(kCdxHeader, kCdxPage), 10, ' ',
+               kCdxHeader);
     for (std::size_t t = 0; t < tags.size(); ++t) {
-        putHeader(out.data() + headerAt[t], built[t].root, tags[t].keys->keyLength, 0x60,
+        const SortedKeys& keys = *tags[t].keys;
+        putHeader(out.at(headerAt[t], kCdxHeader), built[t].root, keys.keyLength, 0x60,
                   cp1251::encode(tags[t].keyExpression), QByteArray());
-        for (const Node& n : built[t].pages)
-            stores[t]->encode(n, out.data() + n.id);
+        for (const BuiltPage& page : built[t].pages) {
+            if (page.leaf)
+                encodePage(
+                    PackedLeaf{{page, built[t], keys}, trailsOf[t].data(), commonsOf[t].data()},
+                    out.at(page.id, kCdxPage), keys.keyLength, tags[t].fill, built[t].root);
+            else
+                encodePage(BuiltView{page, built[t], keys}, out.at(page.id, kCdxPage),
+                           keys.keyLength, tags[t].fill, built[t].root);
+        }
     }
-    file.write(0, out.data(), out.size());
-    file.truncate(out.size());
+    out.finish();
 }
 
 } // namespace pharm::table::detail

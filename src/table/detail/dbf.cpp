@@ -258,14 +258,23 @@ void writeCountAndDate(File& file, const DbfHeader& header, const QDate& today) 
     file.write(1, b, sizeof b);
 }
 
+namespace {
+// Whether all eight bytes are blanks or NULs (the padding writers use).
+inline bool padding8(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return (w | 0x2020202020202020ull) == 0x2020202020202020ull;
+}
+} // namespace
+
 bool isBlank(const char* p, int n) {
-    for (int i = 0; i < n; ++i)
-        if (p[i] != ' ' && p[i] != '\0')
-            return false;
-    return true;
+    return trimmedLength(p, n) == 0;
 }
 
 int trimmedLength(const char* p, int n) {
+    // A word at a time: character fields are mostly padding.
+    while (n >= 8 && padding8(p + n - 8))
+        n -= 8;
     while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0'))
         --n;
     return n;

@@ -100,6 +100,19 @@ std::uint64_t File::size() const {
     return std::uint64_t(st.st_size);
 }
 
+File::Stamp File::stamp() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        fail(Error::Kind::Io, systemError(errno));
+    Stamp s;
+    s.dev = std::uint64_t(st.st_dev);
+    s.ino = std::uint64_t(st.st_ino);
+    s.size = std::uint64_t(st.st_size);
+    s.mtime = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.ctime = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return s;
+}
+
 std::size_t File::readSome(std::uint64_t offset, void* buf, std::size_t n) const {
     std::size_t done = 0;
     auto* p = static_cast<char*>(buf);

@@ -34,6 +34,14 @@ public:
     bool tryLock(Lock lock);
 
     std::uint64_t size() const;
+    // What identifies the file's content from outside: device, inode, size, modification and
+    // change times (nanoseconds).
+    struct Stamp {
+        std::uint64_t dev = 0, ino = 0, size = 0;
+        std::int64_t mtime = 0, ctime = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    Stamp stamp() const;
     // Reads up to n bytes at `offset`; returns how many (fewer only at the end of the file).
     std::size_t readSome(std::uint64_t offset, void* buf, std::size_t n) const;
     // Reads exactly n bytes or throws Damaged with `what` ("header", "record 12"...).

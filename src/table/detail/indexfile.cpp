@@ -330,49 +330,115 @@ void IndexFile::replace(const QString& tagName, const QString& keyExpression, Ke
     load();
 }
 
+namespace {
+
+// The first 24 key bytes travel with each entry, so sorting reads no key twice from memory.
+struct SortItem {
+    std::uint64_t p[3];
+    std::uint32_t index;
+};
+
+std::uint64_t bigEndian(const unsigned char* key, std::size_t from, std::size_t k) {
+    unsigned char b[8] = {};
+    if (from < k)
+        std::memcpy(b, key + from, std::min<std::size_t>(8, k - from));
+    std::uint64_t v = 0;
+    for (unsigned char c : b)
+        v = (v << 8) | c;
+    return v;
+}
+
+// Stable: the record number breaks every tie.
+void sortKeys(std::vector<SortItem>& items, const std::vector<const unsigned char*>& ptrs,
+              std::size_t k) {
+    const std::size_t n = items.size();
+    // Radix on the first eight bytes...
+    std::vector<SortItem> spare(n);
+    SortItem* in = items.data();
+    SortItem* out = spare.data();
+    for (int pass = 0; pass < 8 && n > 0; ++pass) {
+        const int shift = 8 * pass;
+        std::size_t counts[257] = {};
+        for (std::size_t i = 0; i < n; ++i)
+            ++counts[((in[i].p[0] >> shift) & 0xFF) + 1];
+        if (counts[((in[0].p[0] >> shift) & 0xFF) + 1] == n)
+            continue; // one value in this byte everywhere
+        for (int c = 0; c < 256; ++c)
+            counts[c + 1] += counts[c];
+        for (std::size_t i = 0; i < n; ++i)
+            out[counts[(in[i].p[0] >> shift) & 0xFF]++] = in[i];
+        std::swap(in, out);
+    }
+    if (in != items.data())
+        std::copy(in, in + n, items.data());
+    if (k <= 8)
+        return;
+    // ...then each run that ties on them, on the rest.
+    auto less = [&](const SortItem& a, const SortItem& b) {
+        if (a.p[1] != b.p[1])
+            return a.p[1] < b.p[1];
+        if (a.p[2] != b.p[2])
+            return a.p[2] < b.p[2];
+        if (k > 24) {
+            const int c = std::memcmp(ptrs[a.index] + 24, ptrs[b.index] + 24, k - 24);
+            if (c != 0)
+                return c < 0;
+        }
+        return a.index < b.index;
+    };
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && items[j].p[0] == items[i].p[0])
+            ++j;
+        // Runs of one repeated key (a manufacturer's thousand items) are in order already.
+        if (j - i > 1 && !std::is_sorted(items.begin() + std::ptrdiff_t(i),
+                                         items.begin() + std::ptrdiff_t(j), less))
+            std::sort(items.begin() + std::ptrdiff_t(i), items.begin() + std::ptrdiff_t(j), less);
+        i = j;
+    }
+}
+
+} // namespace
+
 SortedKeys collectKeys(const std::function<const char*(std::uint32_t)>& record, std::uint32_t count,
                        const FieldDef& field, KeyKind kind) {
     SortedKeys out;
     const int k = expectedKeyLength(kind, field.width);
     out.keyLength = k;
     const std::size_t kk = std::size_t(k);
-    std::vector<unsigned char> raw(std::size_t(count) * kk);
-    for (std::uint32_t r = 1; r <= count; ++r)
-        makeKeyFor(kind, field.type, field.offset, field.width, k, record(r),
-                   raw.data() + std::size_t(r - 1) * kk);
-    // Sort on the first 8 bytes as one number, the rest only on ties.
-    struct Item {
-        std::uint64_t prefix;
-        std::uint32_t index;
-    };
-    std::vector<Item> items(count);
-    const std::size_t pre = std::min<std::size_t>(8, kk);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const unsigned char* key = raw.data() + std::size_t(i) * kk;
-        std::uint64_t v = 0;
-        for (std::size_t b = 0; b < 8; ++b)
-            v = (v << 8) | (b < pre ? key[b] : 0);
-        items[i] = {v, i};
-    }
-    const unsigned char* base = raw.data();
-    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-        if (a.prefix != b.prefix)
-            return a.prefix < b.prefix;
-        if (kk > 8) {
-            const int c = std::memcmp(base + std::size_t(a.index) * kk + 8,
-                                      base + std::size_t(b.index) * kk + 8, kk - 8);
-            if (c != 0)
-                return c < 0;
+    out.ptrs.resize(count);
+    std::vector<SortItem> items(count);
+    const bool inPlace = kind == KeyKind::Char && field.width == k;
+    if (!inPlace)
+        out.raw.resize(std::size_t(count) * kk);
+    // One pass: each record's prefix is taken while the block just read is still in cache.
+    for (std::uint32_t r = 1; r <= count; ++r) {
+        const unsigned char* key;
+        if (inPlace) {
+            key = reinterpret_cast<const unsigned char*>(record(r)) + field.offset;
+        } else {
+            unsigned char* made = out.raw.data() + std::size_t(r - 1) * kk;
+            makeKeyFor(kind, field.type, field.offset, field.width, k, record(r), made);
+            key = made;
         }
-        return a.index < b.index;
-    });
-    out.keys.resize(raw.size());
-    out.recs.resize(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::memcpy(out.keys.data() + std::size_t(i) * kk, base + std::size_t(items[i].index) * kk,
-                    kk);
-        out.recs[i] = items[i].index + 1;
+        out.ptrs[r - 1] = key;
+        items[r - 1] = {{bigEndian(key, 0, kk), bigEndian(key, 8, kk), bigEndian(key, 16, kk)},
+                        r - 1};
     }
+    const std::vector<const unsigned char*>& ptrs = out.ptrs;
+    sortKeys(items, ptrs, kk);
+    // Gathered into key order once: everything after reads them front to back.
+    std::vector<unsigned char> sorted(std::size_t(count) * kk);
+    out.recs.resize(count);
+    out.order.resize(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::memcpy(sorted.data() + std::size_t(i) * kk, ptrs[items[i].index], kk);
+        out.recs[i] = items[i].index + 1;
+        out.order[i] = i;
+    }
+    out.raw = std::move(sorted);
+    for (std::uint32_t i = 0; i < count; ++i)
+        out.ptrs[i] = out.raw.data() + std::size_t(i) * kk;
     return out;
 }
 

@@ -110,27 +110,31 @@ std::unique_ptr<Node> NdxStore::load(std::uint32_t id) {
     return node;
 }
 
-void NdxStore::encode(const Node& node, unsigned char* p) const {
+namespace {
+
+template <class View> void encodePage(const View& v, unsigned char* p, const NdxHeader& h) {
     std::memset(p, 0, kBlock);
-    const int e = h_.entrySize;
-    const int k = h_.keyLength;
-    const int n = node.leaf ? node.size() : node.size() - 1;
-    putLe32(p, std::uint32_t(std::max(n, 0)));
-    for (int i = 0; i < node.size(); ++i) {
+    const int e = h.entrySize;
+    const std::size_t k = std::size_t(h.keyLength);
+    const int count = v.count();
+    putLe32(p, std::uint32_t(v.leaf() ? count : std::max(count - 1, 0)));
+    for (int i = 0; i < count; ++i) {
         unsigned char* en = p + 4 + i * e;
-        const unsigned char* key = node.keys.data() + std::size_t(i) * std::size_t(k);
-        if (node.leaf) {
-            putLe32(en + 4, node.recs[std::size_t(i)]);
-        } else {
-            putLe32(en, node.kids[std::size_t(i)]);
-            if (i == node.size() - 1 && 4 + i * e + e > kBlock)
-                continue; // only the lower block fits
-        }
-        if (h_.numeric)
-            putLeDouble(sortableDouble(key), en + 8);
+        if (v.leaf())
+            putLe32(en + 4, v.rec(i));
         else
-            std::memcpy(en + 8, key, std::size_t(k));
+            putLe32(en, v.kid(i));
+        if (h.numeric)
+            putLeDouble(sortableDouble(v.key(i)), en + 8);
+        else
+            std::memcpy(en + 8, v.key(i), k);
     }
+}
+
+} // namespace
+
+void NdxStore::encode(const Node& node, unsigned char* p) const {
+    encodePage(NodeView{node, h_.keyLength}, p, h_);
 }
 
 void NdxStore::store(const Node& node) {
@@ -171,15 +175,14 @@ void writeNdx(File& file, const QString& keyExpression, bool numeric, const Sort
     h.keysPerBlock = (kBlock - 4) / h.entrySize;
     h.keyExpression = keyExpression;
     const std::size_t perLeaf = std::size_t(h.keysPerBlock);
-    const std::size_t total = keys.size();
-    BuiltTree t = buildTree(
-        keys, [&](std::size_t i) { return std::min(perLeaf, total - i); }, h.keysPerBlock, false,
+    const BuiltTree t = buildTree(
+        keys.size(), [&](std::size_t) { return perLeaf; }, h.keysPerBlock, false,
         [](std::size_t n) { return std::uint32_t(n + 1); });
     h.root = t.root;
     h.blocks = std::uint32_t(t.pages.size() + 1);
 
-    std::vector<unsigned char> out(std::size_t(h.blocks) * kBlock, 0);
-    unsigned char* hp = out.data();
+    PageWriter out(file);
+    unsigned char* hp = out.at(0, kBlock);
     putLe32(hp, h.root);
     putLe32(hp + 4, h.blocks);
     putLe16(hp + 12, std::uint32_t(h.keyLength));
@@ -188,11 +191,9 @@ void writeNdx(File& file, const QString& keyExpression, bool numeric, const Sort
     putLe16(hp + 18, std::uint32_t(h.entrySize));
     const QByteArray expr = cp1251::encode(keyExpression).left(kBlock - 24 - 1);
     std::memcpy(hp + 24, expr.constData(), std::size_t(expr.size()));
-    NdxStore store(file, h);
-    for (const Node& n : t.pages)
-        store.encode(n, out.data() + std::size_t(n.id) * kBlock);
-    file.write(0, out.data(), out.size());
-    file.truncate(out.size());
+    for (const BuiltPage& page : t.pages)
+        encodePage(BuiltView{page, t, keys}, out.at(std::uint64_t(page.id) * kBlock, kBlock), h);
+    out.finish();
 }
 
 } // namespace pharm::table::detail

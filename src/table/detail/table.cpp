@@ -1580,8 +1580,9 @@ void Table::buildIndex(const QString& file, const QString& tag, const QString& k
     if (std::shared_ptr<IndexFile> open = tf->attached(path)) {
         open->replace(name, keyExpression.trimmed(), kind, keys);
     } else {
+        // Rewritten over the old file rather than truncated first: its cached pages are reused.
         File out;
-        out.open(path, File::Mode::Create);
+        out.open(path, QFileInfo::exists(path) ? File::Mode::ReadWrite : File::Mode::Create);
         writeIndexFile(out, cdx, name, keyExpression.trimmed(), kind, keys);
     }
     d->curTree = nullptr;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 namespace pharm::table::detail {
@@ -125,10 +126,9 @@ const char* TableFile::record(std::uint32_t recno) {
 }
 
 void TableFile::dropChunks(std::size_t from) {
-    for (std::size_t i = from; i < chunks_.size(); ++i) {
-        chunks_[i].reset();
+    // The memory stays: a refresh reads the same records back into it.
+    for (std::size_t i = from; i < chunks_.size(); ++i)
         chunkFill_[i] = 0;
-    }
 }
 
 void TableFile::writeHeaderCount() {
@@ -162,6 +162,7 @@ void TableFile::writeRecord(std::uint32_t recno, const char* data) {
     if (chunk < chunks_.size() && chunks_[chunk] && at < chunkFill_[chunk])
         std::memcpy(chunks_[chunk].get() + std::size_t(at) * len, data, len);
     writeHeaderCount();
+    noteOwnWrite();
 }
 
 std::uint32_t TableFile::appendRecord(const char* data) {
@@ -185,10 +186,10 @@ std::uint32_t TableFile::appendRecord(const char* data) {
             std::memcpy(chunks_[chunk].get() + std::size_t(at) * len, data, len);
             ++chunkFill_[chunk];
         } else {
-            chunks_[chunk].reset();
             chunkFill_[chunk] = 0;
         }
     }
+    noteOwnWrite();
     return recno;
 }
 
@@ -201,6 +202,7 @@ void TableFile::writeDeleted(std::uint32_t recno, bool deleted) {
     if (chunk < chunks_.size() && chunks_[chunk] && at < chunkFill_[chunk])
         chunks_[chunk][std::size_t(at) * len] = flag;
     writeHeaderCount();
+    noteOwnWrite();
 }
 
 void TableFile::empty() {
@@ -225,15 +227,44 @@ void TableFile::empty() {
     if (memo_.isOpen())
         memo_.empty();
     emptyIndexes();
+    noteOwnWrite();
+}
+
+namespace {
+std::int64_t nowNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+// File times may be as coarse as 2 s (FAT, some shares): a file changed that close to when
+// its stamp was taken may change again without its stamp showing it.
+constexpr std::int64_t kRacyNs = 3'000'000'000;
+} // namespace
+
+void TableFile::noteOwnWrite() {
+    if (share_ == Share::Shared) {
+        cacheStamp_ = file_.stamp();
+        cacheStampTaken_ = nowNs();
+    }
 }
 
 void TableFile::refresh() {
     readCountFromDisk();
-    if (share_ == Share::Shared) {
+    if (share_ != Share::Shared)
+        return; // nobody else writes: the cache is the file
+    // Other programs may have written. The cached records still hold when the file is the same
+    // one, unchanged in size and times since the cache was known to match, and those times are
+    // not too close to that moment to tell.
+    const File::Stamp now = file_.stamp();
+    const bool unchanged = now == cacheStamp_ && now.mtime + kRacyNs < cacheStampTaken_ &&
+                           now.ctime + kRacyNs < cacheStampTaken_;
+    if (!unchanged) {
         dropChunks(0);
         if (memo_.isOpen())
             memo_.refresh();
     }
+    cacheStamp_ = now;
+    cacheStampTaken_ = nowNs();
 }
 
 std::shared_ptr<IndexFile> TableFile::attach(const QString& resolvedPath) {

@@ -78,6 +78,10 @@ private:
     std::vector<std::unique_ptr<char[]>> chunks_;
     std::vector<std::uint32_t> chunkFill_;
     std::map<QString, std::weak_ptr<IndexFile>> indexes_;
+    // The file as it was when the cache was last known to match it; see refresh().
+    File::Stamp cacheStamp_;
+    std::int64_t cacheStampTaken_ = 0;
+    void noteOwnWrite();
 };
 
 } // namespace pharm::table::detail
