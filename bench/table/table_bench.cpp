@@ -120,6 +120,31 @@ void BM_ReadAll(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAll)->Apply(sizes);
 
+// The same walk in name order, through name.ndx (RebuildGroups, the price window).
+void BM_ReadAllInNameOrder(benchmark::State& state) {
+    const int rows = int(state.range(0));
+    const QString path = priceTable(rows);
+    Table t;
+    t.open(path);
+    t.setIndexFiles(QStringLiteral("name%1.ndx").arg(rows));
+    t.setIndex(QStringLiteral("name%1").arg(rows));
+    const int name = t.field(u"NAME"), price = t.field(u"PRICE1"), order = t.field(u"ORDER");
+    for (t.first(); !t.eof(); t.next())
+        ;
+    for (auto _ : state) {
+        long double sum = 0;
+        qsizetype chars = 0;
+        for (t.first(); !t.eof(); t.next()) {
+            chars += t.text(name).size();
+            sum += t.number(price) * (long double)t.integer(order);
+        }
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(chars);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ReadAllInNameOrder)->Apply(sizes);
+
 void BM_FilterOrderAboveZero(benchmark::State& state) {
     const QString path = priceTable(int(state.range(0)));
     Table t;

@@ -20,17 +20,15 @@ BTree::BTree(std::unique_ptr<PageStore> store)
     : store_(std::move(store))
     , keyLength_(store_->keyLength())
     , useRecs_(store_->branchRecords())
+    , cache_(store_->pageUnit())
     , generation_(nextGeneration()) {}
 
 Node* BTree::get(std::uint32_t id) {
-    auto it = cache_.find(id);
-    if (it != cache_.end())
-        return it->second.get();
+    if (Node* n = cache_.find(id))
+        return n;
     std::unique_ptr<Node> n = store_->load(id);
     n->id = id;
-    Node* p = n.get();
-    cache_.emplace(id, std::move(n));
-    return p;
+    return cache_.put(std::move(n));
 }
 
 Node* BTree::root() {
@@ -266,9 +264,8 @@ void BTree::eraseEntry(Node* n, int i) {
 }
 
 void BTree::adopt(Node* parent, std::uint32_t kid) {
-    auto it = cache_.find(kid);
-    if (it != cache_.end())
-        it->second->parent = parent ? parent->id : kNoPage;
+    if (Node* n = cache_.find(kid))
+        n->parent = parent ? parent->id : kNoPage;
 }
 
 void BTree::moveEntry(Node* from, int fi, Node* to, int ti) {
@@ -300,8 +297,7 @@ Node* BTree::newNode(bool leaf) {
     auto n = std::make_unique<Node>();
     n->id = store_->allocate();
     n->leaf = leaf;
-    Node* p = n.get();
-    cache_[p->id] = std::move(n);
+    Node* p = cache_.put(std::move(n));
     touch(p);
     return p;
 }
@@ -367,9 +363,8 @@ void BTree::setRootNode(Node* n) {
     const std::uint32_t old = store_->root();
     store_->setRoot(n->id);
     touch(n);
-    auto it = cache_.find(old);
-    if (it != cache_.end())
-        touch(it->second.get()); // loses its root mark
+    if (Node* o = cache_.find(old))
+        touch(o); // loses its root mark
 }
 
 void BTree::fixSingleChild(Node* parent, int pi, Node* node) {
@@ -492,11 +487,11 @@ void BTree::flush() {
     dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
     bool any = false;
     for (std::uint32_t id : dirty_) {
-        auto it = cache_.find(id);
-        if (it == cache_.end() || !it->second->dirty)
+        Node* n = cache_.find(id);
+        if (!n || !n->dirty)
             continue;
-        store_->store(*it->second);
-        it->second->dirty = false;
+        store_->store(*n);
+        n->dirty = false;
         any = true;
     }
     dirty_.clear();

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace pharm::table::detail {
@@ -58,6 +57,35 @@ public:
     // Writes what the file's header holds of this tree (root, page count).
     virtual void storeHeader() = 0;
     [[noreturn]] virtual void damaged(const char* what) const = 0;
+    // Page ids are multiples of this (NDX block numbers 1, CDX byte offsets 512).
+    virtual std::uint32_t pageUnit() const = 0;
+};
+
+// The pages of a tree held in memory, found by page number without hashing: walks in index
+// order look one up at every step.
+class PageCache {
+public:
+    explicit PageCache(std::uint32_t unit) : unit_(unit) {}
+    Node* find(std::uint32_t id) const {
+        const std::size_t slot = id / unit_;
+        return slot < pages_.size() ? pages_[slot].get() : nullptr;
+    }
+    Node* put(std::unique_ptr<Node> n) {
+        const std::size_t slot = n->id / unit_;
+        if (slot >= pages_.size())
+            pages_.resize(slot + 1);
+        pages_[slot] = std::move(n);
+        return pages_[slot].get();
+    }
+    void erase(std::uint32_t id) {
+        const std::size_t slot = id / unit_;
+        if (slot < pages_.size())
+            pages_[slot].reset();
+    }
+
+private:
+    std::uint32_t unit_;
+    std::vector<std::unique_ptr<Node>> pages_;
 };
 
 class BTree {
@@ -147,7 +175,7 @@ private:
     std::unique_ptr<PageStore> store_;
     int keyLength_;
     bool useRecs_;
-    std::unordered_map<std::uint32_t, std::unique_ptr<Node>> cache_;
+    PageCache cache_;
     std::vector<std::uint32_t> dirty_; // pages touched since the last flush
     std::uint64_t generation_ = 0;
     bool spineFixed_ = false;

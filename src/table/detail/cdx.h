@@ -108,6 +108,7 @@ public:
     void setRoot(std::uint32_t id) override { root_ = id; }
     void storeHeader() override;
     [[noreturn]] void damaged(const char* what) const override;
+    std::uint32_t pageUnit() const override { return kCdxPage; }
 
     int leafSize(const Node& node) const; // bytes of the key area a leaf needs
     int branchCapacity() const { return (kCdxPage - 12) / (keyLength_ + 8); }

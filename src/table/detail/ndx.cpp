@@ -51,7 +51,11 @@ NdxHeader readNdxHeader(const File& file) {
 
 NdxStore::NdxStore(File& file, const NdxHeader& header)
     : file_(file)
-    , h_(header) {}
+    , h_(header) {
+    // New blocks go after the last one in the file, whatever the header claims: a wrong count
+    // there must not place a page over a live one, nor far beyond the end.
+    h_.blocks = std::uint32_t(std::max<std::uint64_t>(1, (file.size() + kBlock - 1) / kBlock));
+}
 
 void NdxStore::damaged(const char* what) const {
     file_.fail(Error::Kind::Damaged, QString::fromLatin1(what));

@@ -63,6 +63,7 @@ public:
     void setRoot(std::uint32_t id) override { h_.root = id; }
     void storeHeader() override;
     [[noreturn]] void damaged(const char* what) const override;
+    std::uint32_t pageUnit() const override { return 1; }
 
 private:
     File& file_;

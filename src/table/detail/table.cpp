@@ -233,21 +233,28 @@ struct Table::Impl {
             }
             return true;
         }
+        const Node* leaf = p.path.steps.back().node;
         if (!(forward ? t->next(p.path) : t->prior(p.path)) || !inLinkRange(*t, p.path))
             return false;
         p.rec = checkedRecord(*t, p.path);
+        // Into a new leaf: its records are fetched together rather than one miss at a time.
+        const BTree::Step& now = p.path.steps.back();
+        if (now.node != leaf)
+            for (std::uint32_t r : now.node->recs)
+                tf->prefetch(r);
         return true;
     }
 
-    // Where record `r` stands in the current order.
+    // Where record `r` stands in the current order. The view's own position (curPath) is used
+    // in place while the tree has not changed under it.
     bool positionAt(Pos& p, std::uint32_t r) {
         p.rec = r;
         BTree* t = tree();
         if (!t)
             return r >= 1 && r <= tf->count();
-        if (curTree == t && curGen == t->generation() && curPath.valid() &&
-            t->record(curPath) == r) {
-            p.path = curPath;
+        if (curTree == t && curGen == t->generation() && curPath.valid() && t->record(curPath) == r) {
+            if (&p.path != &curPath)
+                p.path = curPath;
             return true;
         }
         if (tag->computable()) {
@@ -308,7 +315,8 @@ struct Table::Impl {
         std::memcpy(buf.data(), raw(rec), buf.size());
         BTree* t = tree();
         if (t) {
-            curPath = std::move(p.path);
+            if (&p.path != &curPath)
+                curPath = std::move(p.path);
             curTree = t;
             curGen = t->generation();
         } else {
@@ -325,7 +333,7 @@ struct Table::Impl {
     }
 
     struct Saved {
-        std::uint32_t rec;
+        std::uint32_t rec = 0;
         std::vector<char> buf;
     };
     Saved save() const { return {rec, buf}; }
@@ -360,17 +368,36 @@ struct Table::Impl {
             setEmpty();
     }
 
+    bool cursorAt(std::uint32_t r) const {
+        const BTree* t = tree();
+        return t && curTree == t && curGen == t->generation() && curPath.valid() && t->record(curPath) == r;
+    }
+
     bool step(bool forward) {
         if (rec == 0)
             return false;
-        Saved s = save();
+        // A record test moves rec and buf while it looks; nothing else does.
+        const bool tested = filtered && test;
+        Saved s;
+        if (tested)
+            s = save();
         Pos p;
-        if (positionAt(p, rec) && orderStep(p, forward) && scan(p, forward)) {
+        bool ok;
+        if (cursorAt(rec)) { // walks move the view's own position: no copy per step
+            p.rec = rec;
+            p.path.steps.swap(curPath.steps);
+            ok = true;
+        } else {
+            ok = positionAt(p, rec);
+        }
+        curTree = nullptr;
+        if (ok && orderStep(p, forward) && scan(p, forward)) {
             land(p);
             return true;
         }
-        restore(s);
-        return false;
+        if (tested)
+            restore(s);
+        return false; // past the end: found again by its key when needed
     }
 
     // Stays on the current record when it is still shown, else the next shown, else the prior.

@@ -40,6 +40,16 @@ public:
     // Record `recno` (1-based) as stored; valid until the next call that reads or changes
     // records. Throws Damaged when the file is shorter than its header says.
     const char* record(std::uint32_t recno);
+    // Asks the processor to fetch a record that is already in memory (walks in index order
+    // jump around the file); nothing happens for one that is not.
+    void prefetch(std::uint32_t recno) const {
+        if (recno == 0 || recno > header_.recordCount)
+            return;
+        const std::size_t chunk = (recno - 1) / recsPerChunk_;
+        const std::uint32_t at = (recno - 1) % recsPerChunk_;
+        if (chunk < chunks_.size() && chunks_[chunk] && at < chunkFill_[chunk])
+            __builtin_prefetch(chunks_[chunk].get() + std::size_t(at) * std::size_t(header_.recordLength));
+    }
     void writeRecord(std::uint32_t recno, const char* data);
     std::uint32_t appendRecord(const char* data);
     void writeDeleted(std::uint32_t recno, bool deleted);
