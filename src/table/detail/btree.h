@@ -65,7 +65,8 @@ public:
 // order look one up at every step.
 class PageCache {
 public:
-    explicit PageCache(std::uint32_t unit) : unit_(unit) {}
+    explicit PageCache(std::uint32_t unit)
+        : unit_(unit) {}
     Node* find(std::uint32_t id) const {
         const std::size_t slot = id / unit_;
         return slot < pages_.size() ? pages_[slot].get() : nullptr;

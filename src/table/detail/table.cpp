@@ -252,7 +252,8 @@ struct Table::Impl {
         BTree* t = tree();
         if (!t)
             return r >= 1 && r <= tf->count();
-        if (curTree == t && curGen == t->generation() && curPath.valid() && t->record(curPath) == r) {
+        if (curTree == t && curGen == t->generation() && curPath.valid() &&
+            t->record(curPath) == r) {
             if (&p.path != &curPath)
                 p.path = curPath;
             return true;
@@ -370,7 +371,8 @@ struct Table::Impl {
 
     bool cursorAt(std::uint32_t r) const {
         const BTree* t = tree();
-        return t && curTree == t && curGen == t->generation() && curPath.valid() && t->record(curPath) == r;
+        return t && curTree == t && curGen == t->generation() && curPath.valid() &&
+               t->record(curPath) == r;
     }
 
     bool step(bool forward) {

@@ -48,7 +48,8 @@ public:
         const std::size_t chunk = (recno - 1) / recsPerChunk_;
         const std::uint32_t at = (recno - 1) % recsPerChunk_;
         if (chunk < chunks_.size() && chunks_[chunk] && at < chunkFill_[chunk])
-            __builtin_prefetch(chunks_[chunk].get() + std::size_t(at) * std::size_t(header_.recordLength));
+            __builtin_prefetch(chunks_[chunk].get() +
+                               std::size_t(at) * std::size_t(header_.recordLength));
     }
     void writeRecord(std::uint32_t recno, const char* data);
     std::uint32_t appendRecord(const char* data);
