@@ -395,3 +395,84 @@ TEST(TableIndexes, ADetailViewShowsTheLinesOfTheCurrentHeader) {
     l.close();
     EXPECT_TRUE(test::perlWalk(lines, dir.file("OrdersT.cdx"), "NUMBERIX").empty());
 }
+
+TEST(TableIndexes, DamagedIndexesFailNamingTheIndexFile) {
+    TempDir dir;
+    const QString path = dir.file("t.dbf");
+    createTable(path, Format::FoxPro2, QStringList{"NAME;C;12;0"});
+    {
+        Table t;
+        t.open(path);
+        std::mt19937 rng(3);
+        for (int i = 0; i < 400; ++i) {
+            t.append();
+            t.setText(u"NAME", randomName(rng));
+            t.post();
+        }
+        t.buildIndex("t.ndx", "", "NAME");
+        t.buildIndex("t.cdx", "BYNAME", "NAME");
+    }
+    const QByteArray ndx = test::readFile(dir.file("t.ndx")),
+                     cdx = test::readFile(dir.file("t.cdx"));
+    auto le32 = [](QByteArray& b, int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = char(v >> (8 * i));
+    };
+    const quint32 ndxRoot = quint8(ndx[0]) | quint8(ndx[1]) << 8;
+    const quint32 cdxTagRoot = quint8(cdx[1536]) | quint8(cdx[1537]) << 8 | quint8(cdx[1538]) << 16;
+    struct Case {
+        const char* name;
+        bool isCdx;
+        std::function<void(QByteArray&)> damage;
+        const char* fault;
+    } cases[] = {
+        {"short", false, [](QByteArray& b) { b.truncate(100); }, "too short for an NDX index"},
+        {"root", false, [&](QByteArray& b) { le32(b, 0, 999999); },
+         "root block 999999 lies outside"},
+        {"keylength", false,
+         [](QByteArray& b) {
+             b[12] = 0;
+             b[13] = 0;
+         },
+         "key length 0"},
+        {"count", false, [&](QByteArray& b) { le32(b, int(ndxRoot) * 512, 500); },
+         "claims 500 keys"},
+        {"loop", false, [&](QByteArray& b) { le32(b, int(ndxRoot) * 512 + 4, ndxRoot); },
+         "bad lower block"},
+        {"cdxroot", true, [&](QByteArray& b) { le32(b, 1536, 1537); },
+         "root node 1537 lies outside"},
+        {"cdxdir", true,
+         [&](QByteArray& b) {
+             b[0] = char(0xFF);
+             b[1] = char(0xFF);
+             b[2] = char(0xFF);
+         },
+         "lies outside"},
+        {"cdxbranch", true, [&](QByteArray& b) { b[int(cdxTagRoot) + 2] = char(0xFF); },
+         "branch node"},
+        {"cdxleaf", true, [](QByteArray& b) { b[2560 + 23] = 9; },
+         "impossible layout"}, // the first leaf
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir.file(QString("%1.%2").arg(c.name, c.isCdx ? "cdx" : "ndx"));
+        QByteArray bytes = c.isCdx ? cdx : ndx;
+        c.damage(bytes);
+        test::writeFile(file, bytes);
+        Table t;
+        t.open(path);
+        try {
+            t.setIndexFiles(QFileInfo(file).fileName());
+            t.setIndex(c.isCdx ? "BYNAME" : c.name);
+            test::walk(t);
+            ADD_FAILURE() << "walked a damaged index";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), Error::Kind::Damaged) << e.what();
+            EXPECT_EQ(e.file(), file) << e.what();
+            EXPECT_NE(e.fault().indexOf(c.fault), -1) << e.what();
+        }
+        // The table itself is unharmed and reads in physical order.
+        t.setIndexFiles("");
+        EXPECT_EQ(test::walk(t).size(), 400u);
+    }
+}

@@ -171,6 +171,8 @@ public:
 
     // --- Field access (by index for speed, or by name, case ignored) ---------------------
     // Reading needs a current record (or a pending one); on an empty view a field reads as null.
+    // text(): C and memo fields as text (trailing blanks removed); N and F as stored, trimmed,
+    // with '.' ("12.50"); D in the user's short date format; L "T", "F" or "" for none.
     QString text(int field) const;
     long double number(int field) const;
     std::int64_t integer(int field) const; // numbers rounded to the nearest whole number
