@@ -1,25 +1,20 @@
 // The price receipt on a 100,000-row price list: the local import (copy, extraction, the check
 // of the table, the rename, both indexes, the group list) and its parts, and the two exports.
+#include "benchsupport.h"
 #include "pharm/archive/extract.h"
-#include "pharm/cp1251.h"
-#include "pharm/engine/datamodule.h"
 #include "pharm/engine/export.h"
 #include "pharm/engine/price.h"
 #include "pharm/engine/receipt.h"
-#include "pharm/format.h"
-#include "pharm/inifile.h"
 #include "pharm/rar5writer.h"
 #include "pharm/table/table.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <random>
 
 using namespace pharm;
@@ -29,83 +24,33 @@ namespace {
 
 constexpr int kRows = 100000;
 
-class NoDialogs : public UserDialogs {
-public:
-    void message(const QString& text) override { lastMessage = text; }
-    void messageDialog(const QString&, Icon, const QString&) override {}
-    bool confirm(const QString&) override { return false; }
-    bool question(const QString&) override { return false; }
-    void setStatusText(Panel, const QString&) override {}
-    QString lastMessage;
-};
-
 // Names built from Cyrillic syllables as drug names are, 300 manufacturers, 400 groups: the
 // shape of a wholesaler's list.
 void writePrice(const QString& path) {
-    static const char16_t* syllables[] = {u"АС", u"ПИ", u"РИН", u"БИ", u"СЕП", u"ТОЛ", u"КА",
-                                          u"НО", u"ВА", u"ЦИТ", u"РА", u"МОН", u"ЛО",  u"ЗИН",
-                                          u"ДЕ", u"КС", u"ФЕН", u"ТА", u"МИ",  u"ГЕЛЬ"};
     std::mt19937 rng(6);
-    auto word = [&](int parts) {
-        QString w;
-        for (int i = 0; i < parts; ++i)
-            w += QString::fromUtf16(syllables[rng() % std::size(syllables)]);
-        return w;
-    };
-    table::createTable(path, table::Format::FoxPro2,
-                       QStringList{"MEDICCODE;C;13;0", "NAME;C;100;0", "MADER;C;30;0",
-                                   "PRICE1;N;10;2", "BOX;C;10;0", "ORDER;N;5;0", "REESTRPR;N;10;2",
-                                   "FGROUP;C;80;0", "VAT;N;2;0", "BESTBEFORE;C;5;0", "Q;N;10;2",
-                                   "COLOR;N;2;0", "NEW;L;1;0"});
-    QStringList maders, groups;
-    for (int i = 0; i < 300; ++i)
-        maders << word(3) + " ФАРМ";
-    for (int i = 0; i < 400; ++i)
-        groups << word(4) + " СРЕДСТВА";
-    table::Table t;
-    t.open(path, table::Share::Exclusive);
-    for (int i = 0; i < kRows; ++i) {
-        t.append();
+    bench::DrugNames names(rng);
+    bench::writePriceTable(path, kRows, [&](table::Table& t, int i) {
         t.setText(u"MEDICCODE", QString::number(100000 + i));
-        t.setText(u"NAME", word(2 + int(rng() % 3)) + " ТАБЛ. " + QString::number(rng() % 500) +
-                               "МГ N" + QString::number(10 + rng() % 50));
-        t.setText(u"MADER", maders[int(rng() % maders.size())]);
+        t.setText(u"NAME", names.name());
+        t.setText(u"MADER", names.mader());
         t.setNumber(u"PRICE1", (rng() % 100000) / 100.0L);
         t.setText(u"BOX", "10");
         t.setNumber(u"REESTRPR", (rng() % 100000) / 100.0L);
-        t.setText(u"FGROUP", groups[int(rng() % groups.size())]);
+        t.setText(u"FGROUP", names.group());
         t.setInteger(u"VAT", 10);
         t.setText(u"BESTBEFORE", "01.27");
         t.setNumber(u"Q", (rng() % 100000) / 100.0L);
         t.setInteger(u"COLOR", 0);
         t.setBoolean(u"NEW", rng() % 20 == 0);
-        t.post();
-    }
-    t.close();
+    });
 }
 
 // A started program folder with a price list, and the wholesaler's archive of another one.
-struct Fixture {
-    QTemporaryDir tmp;
-    Folders folders;
-    NoDialogs ui;
-    std::unique_ptr<IniFile> ini;
-    std::unique_ptr<TDM> dm;
+struct Fixture : bench::Program {
     QString archive; // price.rar with the 100,000-row table and a news file
     qint64 tableBytes = 0;
 
     Fixture() {
-        const QString exe = tmp.filePath("program");
-        QDir().mkpath(exe);
-        QFile f(exe + "/Options.ini");
-        f.open(QIODevice::WriteOnly);
-        f.write(cp1251::encode(
-            "Bench\r\n[Price]\r\nDate=" + formatDateTime(QDateTime::currentDateTime()) + "\r\n"));
-        f.close();
-        folders = Folders::forProgram(exe);
-        folders.createWorkingFolders();
-        folders = Folders::forProgram(exe);
-
         const QString table = tmp.filePath("price.dbf");
         writePrice(table);
         tableBytes = QFileInfo(table).size();
@@ -116,10 +61,7 @@ struct Fixture {
         if (!w.finish())
             qFatal("%s", qPrintable(w.error()));
         QFile::copy(table, folders.inData("price.dbf"));
-
-        ini = std::make_unique<IniFile>(exe + "/Options.ini");
-        dm = std::make_unique<TDM>(*ini, folders, ui);
-        dm->DataModuleCreate();
+        start();
     }
     static Fixture& get() {
         static Fixture f;
