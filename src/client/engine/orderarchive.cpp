@@ -1,5 +1,7 @@
 #include "pharm/engine/orderarchive.h"
 
+#include "orderfiles_p.h"
+
 #include "pharm/engine/datamodule.h"
 #include "pharm/engine/oldorders.h"
 #include "pharm/engine/orderfiles.h"
@@ -83,30 +85,15 @@ void TOrderArchive::RebuildOrderFiles() {
         const int code = lines.field(u"MedicCode");
         const int q = lines.field(u"Q");
         const int price = lines.field(u"Price");
-        const int outCode = out.field(u"MedicCode");
-        const int outQ = out.field(u"Q");
-        const int outPrice = out.field(u"Price");
-        const int outDelay = out.field(u"Delay");
+        OrderFileRecords records(out);
         lines.refresh();
-        for (lines.first(); !lines.eof(); lines.next()) {
-            out.append();
-            out.setText(outCode, lines.text(code));
-            out.setNumber(outQ, lines.number(q));
-            out.setNumber(outPrice, lines.number(price));
-            out.setInteger(outDelay, delay);
-            out.post();
-        }
+        for (lines.first(); !lines.eof(); lines.next())
+            records.append(lines.text(code), lines.number(q), lines.number(price), delay);
         WriteText(paths::join(upload, number + QStringLiteral(".txt")),
                   header.text(u"Text") + QStringLiteral("\r\n"));
         out.close();
     } catch (...) {
-        try {
-            if (out.isOpen() && out.state() != table::State::Browse)
-                out.cancel();
-            out.close();
-        } catch (const std::exception&) {
-        }
-        QFile::remove(built);
+        CloseOrderFile(out, built, false);
         throw;
     }
     // A table of that name already waiting is the one that is sent; the rebuilt one stays.

@@ -1,9 +1,12 @@
 #include "pharm/engine/orderfiles.h"
 
+#include "orderfiles_p.h"
+
 #include "pharm/cp1251.h"
 #include "pharm/engine/folders.h"
 #include "pharm/engine/ordernumber.h"
 #include "pharm/paths.h"
+#include "pharm/table/table.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,6 +88,35 @@ bool MoveFileTo(const QString& from, const QString& to) {
     if (QFileInfo::exists(to) || QFileInfo(to).isSymLink())
         return false;
     return QFile::rename(from, to);
+}
+
+OrderFileRecords::OrderFileRecords(table::Table& out)
+    : out_(out)
+    , code_(out.field(u"MedicCode"))
+    , q_(out.field(u"Q"))
+    , price_(out.field(u"Price"))
+    , delay_(out.field(u"Delay")) {}
+
+void OrderFileRecords::append(const QString& code, long double q, long double price, int delay) {
+    out_.append();
+    out_.setText(code_, code);
+    out_.setNumber(q_, q);
+    out_.setNumber(price_, price);
+    out_.setInteger(delay_, delay);
+    out_.post();
+}
+
+void CloseOrderFile(table::Table& table, const QString& file, bool finished) {
+    try {
+        if (table.isOpen() && table.state() != table::State::Browse)
+            table.cancel();
+        table.close();
+    } catch (const std::exception&) {
+        if (finished)
+            throw;
+    }
+    if (!finished)
+        QFile::remove(file);
 }
 
 } // namespace pharm::engine

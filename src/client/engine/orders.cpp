@@ -1,6 +1,8 @@
 // Writing, sending and archiving the current order.
 #include "pharm/engine/orders.h"
 
+#include "orderfiles_p.h"
+
 #include "pharm/engine/datamodule.h"
 #include "pharm/engine/oldorders.h"
 #include "pharm/engine/ordernumber.h"
@@ -41,21 +43,6 @@ public:
 private:
     TPrice& price_;
 };
-
-// Closes the order-file table, dropping a record that could not be posted; a table that was
-// not finished is removed, so no half order is left to be sent.
-void closeOrderFile(Table& table, const QString& file, bool finished) {
-    try {
-        if (table.isOpen() && table.state() != table::State::Browse)
-            table.cancel();
-        table.close();
-    } catch (const std::exception&) {
-        if (finished)
-            throw;
-    }
-    if (!finished)
-        QFile::remove(file);
-}
 
 void moveIntoUpload(const QString& from, const QString& to) {
     if (!QFile::rename(from, to))
@@ -102,24 +89,16 @@ void TPrice::WriteOrderFiles(const TCustInfo& info) {
         MainTb.refresh();
         const int code = MainTb.field(u"MEDICCODE");
         const int order = MainTb.field(u"ORDER");
-        const int outCode = out.field(u"MedicCode");
-        const int outQ = out.field(u"Q");
-        const int outPrice = out.field(u"Price");
-        const int outDelay = out.field(u"Delay");
-        for (MainTb.first(); !MainTb.eof(); MainTb.next()) {
-            out.append();
-            out.setText(outCode, MainTb.text(code));
-            out.setInteger(outQ, MainTb.integer(order));
-            out.setNumber(outPrice, dm_.MainTbCalcFields().Price);
-            out.setInteger(outDelay, delay);
-            out.post();
-        }
+        OrderFileRecords records(out);
+        for (MainTb.first(); !MainTb.eof(); MainTb.next())
+            records.append(MainTb.text(code), MainTb.integer(order), dm_.MainTbCalcFields().Price,
+                           delay);
         finished = true;
     } catch (...) {
-        closeOrderFile(out, built, false);
+        CloseOrderFile(out, built, false);
         throw;
     }
-    closeOrderFile(out, built, finished);
+    CloseOrderFile(out, built, finished);
 
     // A waiting file of that name in any letter case goes; the new one keeps its own spelling.
     QFile::remove(paths::join(upload, name));
