@@ -97,6 +97,22 @@ inline std::uint32_t get32(const QByteArray& b, qsizetype at) {
            std::uint32_t(std::uint8_t(b[at + 3])) << 24;
 }
 
+// The kind of entry an st_mode from a Unix host stands for; a plain file's mode with the
+// header's directory flag is a directory.
+RarEntryType unixEntryType(std::uint64_t mode, bool dirFlag) {
+    switch (mode & 0xF000) {
+    case 0x4000:
+        return RarEntryType::Directory;
+    case 0xA000:
+        return RarEntryType::Symlink;
+    case 0x8000:
+    case 0:
+        return dirFlag ? RarEntryType::Directory : RarEntryType::File;
+    default:
+        return RarEntryType::Special;
+    }
+}
+
 bool validUtf8(QByteArrayView bytes) {
     QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString s = dec(bytes);
@@ -312,21 +328,7 @@ private:
         e.unixHost = host >= 3;
         const bool dirFlag = (flags & 0x00E0) == 0x00E0;
         if (e.unixHost) {
-            switch (attr & 0xF000) {
-            case 0x4000:
-                e.type = RarEntryType::Directory;
-                break;
-            case 0xA000:
-                e.type = RarEntryType::Symlink;
-                break;
-            case 0x8000:
-            case 0:
-                e.type = dirFlag ? RarEntryType::Directory : RarEntryType::File;
-                break;
-            default:
-                e.type = RarEntryType::Special;
-                break;
-            }
+            e.type = unixEntryType(attr, dirFlag);
             e.executable = e.type == RarEntryType::File && (attr & 0111);
         } else {
             e.type = dirFlag || (attr & 0x10) ? RarEntryType::Directory : RarEntryType::File;
@@ -581,23 +583,8 @@ private:
         e.unixHost = host == 1;
         if (fileFlags & 0x0001)
             e.type = RarEntryType::Directory;
-        else if (e.unixHost) {
-            switch (attr & 0xF000) {
-            case 0:
-            case 0x8000:
-                e.type = RarEntryType::File;
-                break;
-            case 0x4000:
-                e.type = RarEntryType::Directory;
-                break;
-            case 0xA000:
-                e.type = RarEntryType::Symlink;
-                break;
-            default:
-                e.type = RarEntryType::Special;
-                break;
-            }
-        }
+        else if (e.unixHost)
+            e.type = unixEntryType(attr, false);
         e.executable = e.unixHost && e.type == RarEntryType::File && (attr & 0111);
 
         while (extra.pos() < extra.end()) {
