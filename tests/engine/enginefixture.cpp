@@ -49,8 +49,8 @@ QString priceDateLine(const QDate& date) {
     return "[Price]\r\nDate=" + formatDateTime(QDateTime(date, QTime(10, 0))) + "\r\n";
 }
 
-Program::Program(const QString& ini) {
-    const QString exe = tmp.file("My Pharmacy");
+Program::Program(const QString& ini, const QString& folder) {
+    const QString exe = tmp.file(folder);
     QDir().mkpath(exe);
     writeFile(exe + "/Options.ini", cp1251::encode("Электронный заказ\r\n" + ini));
     folders = engine::Folders::forProgram(exe);

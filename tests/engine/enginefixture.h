@@ -41,9 +41,10 @@ QString priceDateLine(const QDate& date);
 
 class Program {
 public:
-    // A program folder whose path holds a blank, with Options.ini made of `ini` (the title line
-    // is added in front). Nothing else exists yet.
-    explicit Program(const QString& ini = {});
+    // A program folder named `folder` (by default a name holding a blank), with Options.ini
+    // made of `ini` (the title line is added in front). Nothing else exists yet.
+    explicit Program(const QString& ini = {},
+                     const QString& folder = QStringLiteral("My Pharmacy"));
 
     QString exe() const { return folders.exePath; }
     QString data(const QString& name) const { return folders.exePath + "/Data/" + name; }

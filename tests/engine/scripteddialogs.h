@@ -28,6 +28,9 @@ public:
 
     bool priceWindow = false; // whether a price window "exists"
     int groupSelectorResets = 0;
+    // What the price window sends with an order: the chosen address and the message lines.
+    QString address;
+    QStringList messageLines;
 
     // Run when the corresponding window call happens, to act as the real window would.
     std::function<void(UnsentOrderPrompt)> onUnsentOrderPrompt;
@@ -45,6 +48,8 @@ public:
     void minimizeApplication() override;
     void restoreApplication() override;
     bool priceWindowOpen() const override { return priceWindow; }
+    QString priceWindowAddress() const override { return address; }
+    QStringList priceWindowMessageLines() const override { return messageLines; }
     void showPriceWindow() override;
     void uncheckFilterItems() override;
     void showUnsentOrderPrompt(UnsentOrderPrompt kind) override;
@@ -53,6 +58,17 @@ public:
 
 private:
     bool answer(const QString& entry);
+};
+
+// Windows that show nothing and answer No to every question, for tests that look only at what
+// was written or sent.
+class QuietDialogs : public engine::UserDialogs {
+public:
+    void message(const QString&) override {}
+    void messageDialog(const QString&, Icon, const QString& = {}) override {}
+    bool confirm(const QString&) override { return false; }
+    bool question(const QString&) override { return false; }
+    void setStatusText(Panel, const QString&) override {}
 };
 
 } // namespace pharm::test

@@ -4,6 +4,7 @@
 #include "pharm/engine/transfer.h"
 #include "pharm/inifile.h"
 #include "pharm/scramble.h"
+#include "scripteddialogs.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -20,13 +21,8 @@ using namespace pharm::engine;
 
 namespace {
 
-class NoDialogs : public UserDialogs {
+class NoDialogs : public test::QuietDialogs {
 public:
-    void message(const QString&) override {}
-    void messageDialog(const QString&, Icon, const QString&) override {}
-    bool confirm(const QString&) override { return false; }
-    bool question(const QString&) override { return false; }
-    void setStatusText(Panel, const QString&) override {}
     void minimizeApplication() override { ++minimized; }
     void restoreApplication() override { ++restored; }
     int minimized = 0;

@@ -9,6 +9,7 @@
 #include "pharm/inifile.h"
 #include "pharm/scramble.h"
 #include "pharm/table/table.h"
+#include "scripteddialogs.h"
 #include "shop.h"
 #include "wholesaler.h"
 
@@ -22,19 +23,6 @@ using namespace pharm;
 using namespace pharm::engine;
 using pharm::test::dbfRecords;
 using pharm::test::dbfRows;
-
-namespace {
-
-class QuietDialogs : public UserDialogs {
-public:
-    void message(const QString&) override {}
-    void messageDialog(const QString&, Icon, const QString&) override {}
-    bool confirm(const QString&) override { return false; }
-    bool question(const QString&) override { return false; }
-    void setStatusText(Panel, const QString&) override {}
-};
-
-} // namespace
 
 TEST(SendWithTheTransferTool, UploadsEveryWaitingFileUnderItsOwnName) {
     test::Wholesaler server;
@@ -55,7 +43,7 @@ TEST(SendWithTheTransferTool, UploadsEveryWaitingFileUnderItsOwnName) {
         for (const char* name : {"AB123.DBF", "AB123.txt", "aac0457.dbf", "aac0457.TXT"})
             test::writeFile(folders.upload() + "/" + name, QByteArray("content of ") + name);
         IniFile ini(folders.inProgram("Options.ini"));
-        QuietDialogs ui;
+        test::QuietDialogs ui;
         EXPECT_EQ(ResendOrderFiles(ini, folders, ui), rightPassword);
         EXPECT_FALSE(QFileInfo::exists(JobFilePath(folders)));
         if (rightPassword) {

@@ -1,6 +1,5 @@
 #include "shop.h"
 
-#include "pharm/cp1251.h"
 #include "pharm/table/table.h"
 
 #include <QDir>
@@ -10,33 +9,14 @@
 
 namespace pharm::test {
 
-Shop::Shop(const std::vector<PriceRow>& rows, const QString& settings) {
-    const QString exe = tmp.file(QString::fromUtf8("Моя аптека"));
-    QDir().mkpath(exe);
-    writeFile(exe + "/Options.ini", cp1251::encode(QString::fromUtf8("Электронный заказ\r\n") +
-                                                   priceDateLine(QDate::currentDate()) + settings));
-    folders = engine::Folders::forProgram(exe);
+Shop::Shop(const std::vector<PriceRow>& rows, const QString& settings)
+    : Program(priceDateLine(QDate::currentDate()) + settings, QString::fromUtf8("Моя аптека")) {
     folders.createWorkingFolders();
     writePriceTable(data("price.dbf"), rows);
     ui.priceWindow = true;
     start();
-}
-
-Shop::~Shop() {
-    stop();
-}
-
-void Shop::start() {
-    ini_ = std::make_unique<IniFile>(folders.inProgram("Options.ini"));
-    dm_ = std::make_unique<engine::TDM>(*ini_, folders, ui);
-    dm_->DataModuleCreate();
     // The start-up's own calls (the unsent-order prompt when rows are ordered) are not the test's.
     ui.log.clear();
-}
-
-void Shop::stop() {
-    dm_.reset();
-    ini_.reset();
 }
 
 QStringList Shop::uploadFiles() const {
@@ -48,11 +28,11 @@ QStringList Shop::dataFiles() const {
 }
 
 QString Shop::lastLetters() const {
-    return ini_->readString("Order", QString::fromUtf8("Последний номер"), "<missing>");
+    return ini().readString("Order", QString::fromUtf8("Последний номер"), "<missing>");
 }
 
 void Shop::order(const QString& name, int quantity) {
-    table::Table& main = dm_->MainTb;
+    table::Table& main = dm().MainTb;
     ASSERT_TRUE(main.locate(u"NAME", name)) << name.toStdString();
     price().SetOrderQty(quantity);
 }
@@ -67,7 +47,7 @@ QStringList Shop::quantities() const {
 }
 
 QStringList Shop::shownOrders() const {
-    table::Table& headers = dm_->OrdersHTb;
+    table::Table& headers = dm().OrdersHTb;
     QStringList out;
     for (headers.first(); !headers.eof(); headers.next())
         out << headers.text(u"Number");
@@ -76,7 +56,7 @@ QStringList Shop::shownOrders() const {
 }
 
 QStringList Shop::shownLines() const {
-    table::Table& lines = dm_->OrdersTTb;
+    table::Table& lines = dm().OrdersTTb;
     QStringList out;
     for (lines.first(); !lines.eof(); lines.next())
         out << lines.text(u"Name").left(8);
@@ -84,8 +64,8 @@ QStringList Shop::shownLines() const {
 }
 
 std::uint32_t Shop::select(const QString& number) const {
-    EXPECT_TRUE(dm_->OrdersHTb.locate(u"Number", number)) << number.toStdString();
-    return dm_->OrdersHTb.recNo();
+    EXPECT_TRUE(dm().OrdersHTb.locate(u"Number", number)) << number.toStdString();
+    return dm().OrdersHTb.recNo();
 }
 
 QStringList dbfRows(const QString& file) {

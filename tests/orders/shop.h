@@ -15,40 +15,21 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace pharm::test {
 
-// The price window's part of an order: address selector and message box.
-class OrderDialogs : public ScriptedDialogs {
-public:
-    QString address;
-    QStringList messageLines;
-    QString priceWindowAddress() const override { return address; }
-    QStringList priceWindowMessageLines() const override { return messageLines; }
-};
-
-class Shop {
+class Shop : public Program {
 public:
     // `settings` is added after the title line and [Price] Date.
     Shop(const std::vector<PriceRow>& rows, const QString& settings);
-    ~Shop();
 
-    void start();
-    void stop();
-
-    QString exe() const { return folders.exePath; }
-    QString data(const QString& name) const { return folders.exePath + "/Data/" + name; }
     QString upload(const QString& name) const { return data("Upload/" + name); }
     // The names in the upload folder, sorted.
     QStringList uploadFiles() const;
     // The names of the files (not folders) in the data folder, sorted.
     QStringList dataFiles() const;
 
-    engine::TDM& dm() const { return *dm_; }
-    engine::TPrice& price() const { return dm_->Price(); }
-    IniFile& ini() const { return *ini_; }
     QString lastLetters() const;
 
     // Types `quantity` into the row named `name`, as the price window does.
@@ -62,14 +43,6 @@ public:
     QStringList shownLines() const;
     // Makes the archived order `number` current in the order list; its record number.
     std::uint32_t select(const QString& number) const;
-
-    TempDir tmp;
-    engine::Folders folders;
-    OrderDialogs ui;
-
-private:
-    std::unique_ptr<IniFile> ini_;
-    std::unique_ptr<engine::TDM> dm_;
 };
 
 // dbfrows.py on `file`: the header and field lines, then one line per record.
