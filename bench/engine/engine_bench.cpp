@@ -4,9 +4,6 @@
 #include "pharm/engine/price.h"
 #include "pharm/table/table.h"
 
-#include <QCoreApplication>
-#include <QLocale>
-
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -153,10 +150,5 @@ BENCHMARK(BM_QuantityPostAboveStock)->Arg(0)->Arg(1)->Unit(benchmark::kMicroseco
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return pharm::bench::runBenchmarks(argc, argv);
 }

@@ -5,9 +5,7 @@
 #include "pharm/engine/price.h"
 #include "pharm/table/table.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QLocale>
 
 #include <benchmark/benchmark.h>
 
@@ -93,10 +91,5 @@ BENCHMARK(BM_RebuildOrderFiles)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return pharm::bench::runBenchmarks(argc, argv);
 }

@@ -8,10 +8,8 @@
 #include "pharm/rar5writer.h"
 #include "pharm/table/table.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 
 #include <benchmark/benchmark.h>
 
@@ -146,10 +144,5 @@ BENCHMARK(BM_ExportExcel)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return pharm::bench::runBenchmarks(argc, argv);
 }

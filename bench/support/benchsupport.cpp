@@ -4,13 +4,26 @@
 #include "pharm/format.h"
 #include "pharm/table/table.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
+
+#include <benchmark/benchmark.h>
 
 #include <iterator>
 
 namespace pharm::bench {
+
+int runBenchmarks(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
 
 QStringList priceFields() {
     return {"MEDICCODE;C;13;0", "NAME;C;100;0",     "MADER;C;30;0",    "PRICE1;N;10;2",

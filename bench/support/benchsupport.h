@@ -21,6 +21,10 @@ class Table;
 
 namespace pharm::bench {
 
+// The benchmarks' main: the application object and the Russian locale the client runs in, then
+// the benchmarks the command line selects.
+int runBenchmarks(int argc, char** argv);
+
 // The wholesaler's layout of price.dbf.
 QStringList priceFields();
 
