@@ -271,6 +271,66 @@ TEST(TableIndexes, RebuildingAnAttachedIndexKeepsItAttached) {
     }
 }
 
+TEST(TableIndexes, SeveralBuiltFromOneReadingAreThoseBuiltOneByOne) {
+    TempDir dir;
+    const QString path = dir.file("price.dbf");
+    test::makePriceTable(path, 3000);
+    Table t;
+    t.open(path);
+    t.buildIndex("one.ndx", "", "Name");
+    t.buildIndex("one.cdx", "MADER", "Mader");
+    t.buildIndexes({{"two.ndx", "", "Name"}, {"two.cdx", "MADER", "Mader"}});
+    EXPECT_EQ(test::readFile(dir.file("two.ndx")), test::readFile(dir.file("one.ndx")));
+    EXPECT_EQ(test::readFile(dir.file("two.cdx")), test::readFile(dir.file("one.cdx")));
+    // A bad entry anywhere in the list: nothing is written.
+    EXPECT_THROW(t.buildIndexes({{"three.ndx", "", "Name"}, {"three.idx", "X", "Name"}}), Error);
+    EXPECT_THROW(t.buildIndexes({{"three.ndx", "", "Name"}, {"three.cdx", "", "Name"}}), Error);
+    EXPECT_FALSE(QFileInfo::exists(dir.file("three.ndx")));
+}
+
+// Walks in index order read ahead of themselves; a damaged page further on is still reported
+// only when the walk gets there, after every record before it.
+TEST(TableIndexes, AWalkShowsEveryRecordBeforeADamagedPage) {
+    TempDir dir;
+    const QString path = dir.file("t.dbf");
+    createTable(path, Format::FoxPro2, QStringList{"NAME;C;12;0"});
+    {
+        Table t;
+        t.open(path);
+        std::mt19937 rng(5);
+        for (int i = 0; i < 600; ++i) {
+            t.append();
+            t.setText(u"NAME", randomName(rng));
+            t.post();
+        }
+        t.buildIndex("t.ndx", "", "NAME");
+    }
+    // A fresh build puts its leaves first, full, in key order: blocks 1, 2, 3...
+    QByteArray ndx = test::readFile(dir.file("t.ndx"));
+    const int perLeaf = quint8(ndx[14]) | quint8(ndx[15]) << 8;
+    for (const int leaf : {2, 6}) {
+        SCOPED_TRACE(leaf);
+        QByteArray bytes = ndx;
+        bytes[leaf * 512] = char(0xF4); // the leaf claims 500 keys
+        bytes[leaf * 512 + 1] = 1;
+        test::writeFile(dir.file("bad.ndx"), bytes);
+        Table t;
+        t.open(path);
+        t.setIndexFiles("bad.ndx");
+        t.setIndex("bad");
+        int seen = 0;
+        try {
+            for (t.first(); !t.eof(); t.next())
+                ++seen;
+            ADD_FAILURE() << "walked a damaged index";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), Error::Kind::Damaged) << e.what();
+            EXPECT_NE(e.fault().indexOf("claims 500 keys"), -1) << e.what();
+        }
+        EXPECT_EQ(seen, (leaf - 1) * perLeaf);
+    }
+}
+
 TEST(TableIndexes, TheListStringNamesTheFiles) {
     struct Case {
         const char* list;

@@ -6,7 +6,9 @@
 #include "pharm/inifile.h"
 #include "pharm/paths.h"
 
-#include <QSet>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 
 namespace pharm::engine {
 
@@ -15,6 +17,12 @@ using table::Table;
 namespace {
 
 const QString kOrder = QStringLiteral("ORDER");
+
+// Looks texts up by view, without making a string for each.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
 
 QString quoted(const QString& path) {
     return QLatin1Char('"') + path + QLatin1Char('"');
@@ -93,8 +101,8 @@ void TPrice::RefreshPrice() {
 void TPrice::BuildPriceIndexes() {
     const QString name = paths::join(dm_.DataPath, QStringLiteral("name.ndx"));
     const QString mader = paths::join(dm_.DataPath, QStringLiteral("mader.ndx"));
-    MainTb.buildIndex(name, QStringLiteral("Name"), QStringLiteral("Name"));
-    MainTb.buildIndex(mader, QStringLiteral("Mader"), QStringLiteral("Mader"));
+    MainTb.buildIndexes({{name, QStringLiteral("Name"), QStringLiteral("Name")},
+                         {mader, QStringLiteral("Mader"), QStringLiteral("Mader")}});
     // Quoted, so that a data folder whose path holds blanks stays one name.
     MainTb.setIndexFiles(quoted(name) + QLatin1Char(',') + quoted(mader));
     MainTb.setIndex(QStringLiteral("Name"));
@@ -249,15 +257,15 @@ void TPrice::RebuildGroups() {
     const int fgroup = MainTb.field(QStringLiteral("FGROUP"));
     // The groups added so far, as the file holds them without their trailing blanks: a row of a
     // known group costs one hash look-up, a new one a seek in the group index.
-    QSet<QByteArray> added;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> added;
     for (MainTb.first(); !MainTb.eof(); MainTb.next()) {
         QByteArrayView raw = MainTb.raw(fgroup);
         while (!raw.isEmpty() && raw.back() == ' ')
             raw.chop(1);
-        const QByteArray key = raw.toByteArray();
-        if (added.contains(key))
+        const std::string_view key(raw.data(), std::size_t(raw.size()));
+        if (added.find(key) != added.end())
             continue;
-        added.insert(key);
+        added.emplace(key);
         const QString group = MainTb.text(fgroup);
         if (groups.locate(QStringLiteral("Name"), group, table::Match::Exact))
             continue;

@@ -26,9 +26,15 @@ BTree::BTree(std::unique_ptr<PageStore> store)
 Node* BTree::get(std::uint32_t id) {
     if (Node* n = cache_.find(id))
         return n;
-    std::unique_ptr<Node> n = store_->load(id);
+    Node* n = cache_.make(id);
+    try {
+        store_->load(id, *n);
+    } catch (...) {
+        cache_.discard(n);
+        throw;
+    }
     n->id = id;
-    return cache_.put(std::move(n));
+    return cache_.put(n);
 }
 
 Node* BTree::root() {
@@ -294,10 +300,8 @@ void BTree::describe(Node* parent, int i, Node* c) {
 }
 
 Node* BTree::newNode(bool leaf) {
-    auto n = std::make_unique<Node>();
-    n->id = store_->allocate();
-    n->leaf = leaf;
-    Node* p = cache_.put(std::move(n));
+    Node* p = cache_.put(cache_.make(store_->allocate()));
+    p->leaf = leaf;
     touch(p);
     return p;
 }
@@ -525,10 +529,56 @@ int BTree::depth() {
 namespace pharm::table::detail {
 
 void checkDistinctChildren(const Node& node, const PageStore& store) {
-    std::vector<std::uint32_t> kids = node.kids;
+    std::vector<std::uint32_t> kids(node.kids.begin(), node.kids.end());
     std::sort(kids.begin(), kids.end());
     if (std::adjacent_find(kids.begin(), kids.end()) != kids.end())
         store.damaged("index branch lists one child twice");
+}
+
+const unsigned char* PageReader::read(std::uint64_t offset, std::size_t n) {
+    const std::uint64_t start = offset / kBlock * kBlock;
+    if (n == 0 || offset + n > start + kBlock)
+        return nullptr; // pages never straddle a block
+    Block* b = nullptr;
+    for (Block& c : blocks_)
+        if (c.start == start && !c.bytes.empty())
+            b = &c;
+    // A block that ends short may predate pages added since: read it again before the page
+    // counts as lying outside the file.
+    if (b && offset + n > start + b->have) {
+        b->bytes.clear();
+        b = nullptr;
+    }
+    if (!b) {
+        if (blocks_.size() < kBlocks) {
+            b = &blocks_.emplace_back();
+        } else {
+            b = &blocks_.front();
+            for (Block& c : blocks_)
+                if (c.used < b->used)
+                    b = &c;
+        }
+        b->bytes.resize(kBlock);
+        b->start = start;
+        b->have = file_.readSome(start, b->bytes.data(), kBlock);
+        if (offset + n > start + b->have) {
+            b->bytes.clear();
+            return nullptr;
+        }
+    }
+    b->used = ++clock_;
+    return b->bytes.data() + (offset - start);
+}
+
+void PageReader::wrote(std::uint64_t offset, const void* data, std::size_t n) {
+    for (Block& b : blocks_) {
+        if (b.bytes.empty() || offset >= b.start + kBlock || offset + n <= b.start)
+            continue;
+        if (offset >= b.start && offset + n <= b.start + b.have)
+            std::memcpy(b.bytes.data() + (offset - b.start), data, n);
+        else
+            b.bytes.clear(); // past what was read: read again when needed
+    }
 }
 
 unsigned char* PageWriter::at(std::uint64_t offset, std::size_t n) {

@@ -13,13 +13,20 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <memory_resource>
+#include <new>
 #include <vector>
 
 namespace pharm::table::detail {
 
 constexpr std::uint32_t kNoPage = 0xFFFFFFFFu;
 
+// A page in memory. Its entries live in the memory of the tree's page cache (see PageCache).
 struct Node {
+    explicit Node(std::pmr::memory_resource* memory)
+        : keys(memory)
+        , recs(memory)
+        , kids(memory) {}
     std::uint32_t id = kNoPage; // page address in the store's terms
     bool leaf = true;
     bool lastKeyKnown = true; // NDX branches do not store their last child's key
@@ -27,9 +34,9 @@ struct Node {
     // The branch that leads here, once known: a page reached from two branches makes the
     // file a graph whose walks could revisit pages without end, so it counts as damage.
     std::uint32_t parent = kNoPage;
-    std::vector<unsigned char> keys; // size() * keyLength
-    std::vector<std::uint32_t> recs;
-    std::vector<std::uint32_t> kids; // branches only
+    std::pmr::vector<unsigned char> keys; // size() * keyLength
+    std::pmr::vector<std::uint32_t> recs;
+    std::pmr::vector<std::uint32_t> kids; // branches only
     bool dirty = false;
 
     int size() const { return int(recs.size()); }
@@ -44,8 +51,9 @@ public:
     virtual bool branchRecords() const = 0;
     // Pages link to their neighbours on the same level.
     virtual bool siblings() const = 0;
-    // Throws Error(Damaged) for a page that is not a valid node.
-    virtual std::unique_ptr<Node> load(std::uint32_t id) = 0;
+    // Fills the empty `node` from its page; throws Error(Damaged) for a page that is not a
+    // valid node.
+    virtual void load(std::uint32_t id, Node& node) = 0;
     // The page image of a node (512 bytes) and writing it to its place.
     virtual void encode(const Node& node, unsigned char* page) const = 0;
     virtual void store(const Node& node) = 0;
@@ -62,31 +70,73 @@ public:
 };
 
 // The pages of a tree held in memory, found by page number without hashing: walks in index
-// order look one up at every step.
+// order look one up at every step. Nodes and their entries are carved out of one pool that is
+// released whole with the cache: a walk of the whole list holds tens of thousands of pages,
+// and freeing them one by one, each a cache miss, costs about as much as reading them.
+// Under AddressSanitizer every node is allocated and freed on its own instead, so that a
+// pointer kept to a dropped page is still caught.
 class PageCache {
 public:
     explicit PageCache(std::uint32_t unit)
         : unit_(unit) {}
+    ~PageCache() {
+        // Pooled, a node owns nothing but memory of the pool: nothing to destroy one by one.
+        if (!kPooled)
+            for (Node* n : pages_)
+                if (n)
+                    discard(n);
+    }
+    PageCache(const PageCache&) = delete;
+    PageCache& operator=(const PageCache&) = delete;
+
     Node* find(std::uint32_t id) const {
         const std::size_t slot = id / unit_;
-        return slot < pages_.size() ? pages_[slot].get() : nullptr;
+        return slot < pages_.size() ? pages_[slot] : nullptr;
     }
-    Node* put(std::unique_ptr<Node> n) {
+    // A new empty node for page `id`, not yet listed (see put).
+    Node* make(std::uint32_t id) {
+        void* at = memory()->allocate(sizeof(Node), alignof(Node));
+        Node* n = new (at) Node(memory());
+        n->id = id;
+        return n;
+    }
+    // Lists a node from make() under its id.
+    Node* put(Node* n) {
         const std::size_t slot = n->id / unit_;
         if (slot >= pages_.size())
-            pages_.resize(slot + 1);
-        pages_[slot] = std::move(n);
-        return pages_[slot].get();
+            pages_.resize(slot + 1, nullptr);
+        if (pages_[slot] && pages_[slot] != n)
+            discard(pages_[slot]);
+        pages_[slot] = n;
+        return n;
+    }
+    // Frees a node from make() that is not listed.
+    void discard(Node* n) {
+        n->~Node();
+        memory()->deallocate(n, sizeof(Node), alignof(Node));
     }
     void erase(std::uint32_t id) {
         const std::size_t slot = id / unit_;
-        if (slot < pages_.size())
-            pages_[slot].reset();
+        if (slot < pages_.size() && pages_[slot]) {
+            discard(pages_[slot]);
+            pages_[slot] = nullptr;
+        }
     }
 
 private:
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr bool kPooled = false;
+#else
+    static constexpr bool kPooled = true;
+#endif
+    std::pmr::memory_resource* memory() {
+        return kPooled ? static_cast<std::pmr::memory_resource*>(&pool_)
+                       : std::pmr::new_delete_resource();
+    }
+
     std::uint32_t unit_;
-    std::vector<std::unique_ptr<Node>> pages_;
+    std::pmr::unsynchronized_pool_resource pool_;
+    std::vector<Node*> pages_;
 };
 
 class BTree {
@@ -197,6 +247,32 @@ struct SortedKeys {
     std::size_t size() const { return order.size(); }
     const unsigned char* key(std::size_t i) const { return ptrs[order[i]]; }
     std::uint32_t rec(std::size_t i) const { return recs.empty() ? order[i] + 1 : recs[order[i]]; }
+};
+
+// Reads pages through a few blocks of the file held in memory: a walk over a tree loads
+// thousands of pages, and one read each (with the size check it needs) costs more than the
+// walk. A freshly built tree lies in the file level by level, so a walk draws on one block per
+// level. Writes through the owner go through wrote(), which keeps the blocks in step.
+class PageReader {
+public:
+    explicit PageReader(File& file)
+        : file_(file) {}
+    // The n bytes at `offset`, valid until the next call; nullptr when the file ends first.
+    const unsigned char* read(std::uint64_t offset, std::size_t n);
+    void wrote(std::uint64_t offset, const void* data, std::size_t n);
+
+private:
+    static constexpr std::size_t kBlock = 32 * 1024;
+    static constexpr std::size_t kBlocks = 16;
+    struct Block {
+        std::uint64_t start = 0;
+        std::size_t have = 0; // bytes read; fewer than kBlock at the end of the file
+        std::uint64_t used = 0;
+        std::vector<unsigned char> bytes;
+    };
+    File& file_;
+    std::vector<Block> blocks_;
+    std::uint64_t clock_ = 0;
 };
 
 // Writes a file front to back through a small buffer, a page at a time: cheaper than one

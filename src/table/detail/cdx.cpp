@@ -130,15 +130,14 @@ void CdxStore::damaged(const char* what) const {
     file_.file().fail(Error::Kind::Damaged, QString::fromLatin1(what));
 }
 
-std::unique_ptr<Node> CdxStore::load(std::uint32_t id) {
+void CdxStore::load(std::uint32_t id, Node& into) {
     File& f = file_.file();
-    if (id % kCdxPage != 0 || id < kCdxHeader || std::uint64_t(id) + kCdxPage > f.size())
+    const unsigned char* p = id % kCdxPage != 0 || id < kCdxHeader ? nullptr : file_.readPage(id);
+    if (!p)
         f.fail(Error::Kind::Damaged, QStringLiteral("CDX node %1 lies outside the file").arg(id));
-    unsigned char p[kCdxPage];
-    f.readExact(id, p, kCdxPage, "index node");
     const int attr = le16(p);
     const int n = le16(p + 2);
-    auto node = std::make_unique<Node>();
+    Node* node = &into;
     node->left = le32(p + 4);
     node->right = le32(p + 8);
     const int k = keyLength_;
@@ -164,7 +163,7 @@ std::unique_ptr<Node> CdxStore::load(std::uint32_t id) {
             node->kids[std::size_t(i)] = kid;
         }
         checkDistinctChildren(*node, *this);
-        return node;
+        return;
     }
     const std::uint32_t recMask = le32(p + 14);
     const unsigned dupMask = p[18], trailMask = p[19];
@@ -197,7 +196,6 @@ std::unique_ptr<Node> CdxStore::load(std::uint32_t id) {
         std::memset(key + dup + stored, fill_, std::size_t(trail));
         node->recs[std::size_t(i)] = rec;
     }
-    return node;
 }
 
 int CdxStore::leafSize(const Node& node) const {
@@ -296,13 +294,13 @@ void CdxStore::encode(const Node& node, unsigned char* p) const {
 void CdxStore::store(const Node& node) {
     unsigned char p[kCdxPage];
     encode(node, p);
-    file_.file().write(node.id, p, kCdxPage);
+    file_.write(node.id, p, kCdxPage);
 }
 
 void CdxStore::storeHeader() {
     unsigned char b[4];
     putLe32(b, root_);
-    file_.file().write(headerOffset_, b, 4);
+    file_.write(headerOffset_, b, 4);
 }
 
 std::vector<CdxTagEntry> readCdxDirectory(CdxFile& file) {

@@ -79,13 +79,21 @@ class CdxFile {
 public:
     explicit CdxFile(File& file)
         : file_(file)
+        , reader_(file)
         , end_(file.size()) {}
     File& file() { return file_; }
+    // Node pages are read through this and written through write().
+    const unsigned char* readPage(std::uint32_t offset) { return reader_.read(offset, kCdxPage); }
+    void write(std::uint64_t offset, const void* data, std::size_t n) {
+        file_.write(offset, data, n);
+        reader_.wrote(offset, data, n);
+    }
     std::uint32_t allocate();
     void release(std::uint32_t offset) { free_.push_back(offset); }
 
 private:
     File& file_;
+    PageReader reader_;
     std::uint64_t end_;
     std::vector<std::uint32_t> free_;
 };
@@ -98,7 +106,7 @@ public:
     int keyLength() const override { return keyLength_; }
     bool branchRecords() const override { return true; }
     bool siblings() const override { return true; }
-    std::unique_ptr<Node> load(std::uint32_t id) override;
+    void load(std::uint32_t id, Node& node) override;
     void encode(const Node& node, unsigned char* page) const override;
     void store(const Node& node) override;
     bool fits(const Node& node) const override;

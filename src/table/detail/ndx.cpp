@@ -51,6 +51,7 @@ NdxHeader readNdxHeader(const File& file) {
 
 NdxStore::NdxStore(File& file, const NdxHeader& header)
     : file_(file)
+    , reader_(file)
     , h_(header) {
     // New blocks go after the last one in the file, whatever the header claims: a wrong count
     // there must not place a page over a live one, nor far beyond the end.
@@ -61,19 +62,19 @@ void NdxStore::damaged(const char* what) const {
     file_.fail(Error::Kind::Damaged, QString::fromLatin1(what));
 }
 
-std::unique_ptr<Node> NdxStore::load(std::uint32_t id) {
-    if (id == 0 || std::uint64_t(id + 1) * kBlock > file_.size())
+void NdxStore::load(std::uint32_t id, Node& into) {
+    const unsigned char* p =
+        id == 0 ? nullptr : reader_.read(std::uint64_t(id) * kBlock, std::size_t(kBlock));
+    if (!p)
         file_.fail(Error::Kind::Damaged,
                    QStringLiteral("NDX block %1 lies outside the file").arg(id));
-    unsigned char p[kBlock];
-    file_.readExact(std::uint64_t(id) * kBlock, p, kBlock, "index block");
     const std::uint32_t n = le32(p);
     const int e = h_.entrySize;
     const int k = h_.keyLength;
     if (n > std::uint32_t(h_.keysPerBlock) || 4 + int(n) * e > kBlock)
         file_.fail(Error::Kind::Damaged,
                    QStringLiteral("NDX block %1 claims %2 keys").arg(id).arg(n));
-    auto node = std::make_unique<Node>();
+    Node* node = &into;
     const bool branch = le32(p + 4) != 0;
     node->leaf = !branch;
     const int entries = branch ? int(n) + 1 : int(n);
@@ -111,7 +112,6 @@ std::unique_ptr<Node> NdxStore::load(std::uint32_t id) {
     }
     if (branch)
         checkDistinctChildren(*node, *this);
-    return node;
 }
 
 namespace {
@@ -145,6 +145,7 @@ void NdxStore::store(const Node& node) {
     unsigned char p[kBlock];
     encode(node, p);
     file_.write(std::uint64_t(node.id) * kBlock, p, kBlock);
+    reader_.wrote(std::uint64_t(node.id) * kBlock, p, kBlock);
 }
 
 bool NdxStore::fits(const Node& node) const {
@@ -169,6 +170,7 @@ void NdxStore::storeHeader() {
     putLe32(b, h_.root);
     putLe32(b + 4, h_.blocks);
     file_.write(0, b, sizeof b);
+    reader_.wrote(0, b, sizeof b);
 }
 
 void writeNdx(File& file, const QString& keyExpression, bool numeric, const SortedKeys& keys) {

@@ -53,7 +53,7 @@ public:
     int keyLength() const override { return h_.keyLength; }
     bool branchRecords() const override { return false; }
     bool siblings() const override { return false; }
-    std::unique_ptr<Node> load(std::uint32_t id) override;
+    void load(std::uint32_t id, Node& node) override;
     void encode(const Node& node, unsigned char* page) const override;
     void store(const Node& node) override;
     bool fits(const Node& node) const override;
@@ -67,6 +67,7 @@ public:
 
 private:
     File& file_;
+    PageReader reader_;
     NdxHeader h_;
     std::vector<std::uint32_t> free_;
 };

@@ -234,15 +234,61 @@ struct Table::Impl {
             return true;
         }
         const Node* leaf = p.path.steps.back().node;
+        const std::uint32_t from = p.rec;
         if (!(forward ? t->next(p.path) : t->prior(p.path)) || !inLinkRange(*t, p.path))
             return false;
         p.rec = checkedRecord(*t, p.path);
-        // Into a new leaf: its records are fetched together rather than one miss at a time.
-        const BTree::Step& now = p.path.steps.back();
-        if (now.node != leaf)
-            for (std::uint32_t r : now.node->recs)
-                tf->prefetch(r);
+        if (forward) {
+            readAhead(*t, from, p);
+        } else {
+            // Into a new leaf: its records are fetched together rather than one miss at a time.
+            const BTree::Step& now = p.path.steps.back();
+            if (now.node != leaf)
+                for (std::uint32_t r : now.node->recs)
+                    tf->prefetch(r);
+        }
         return true;
+    }
+
+    // A walk forward in index order reads records all over the cache, and each step does too
+    // little for the processor to reach the next record's memory early by itself: the records
+    // some entries ahead are asked for in advance. The look-ahead follows one walk, the one
+    // that last moved from the record it stands on; another walk restarts it.
+    static constexpr int kAhead = 16;
+    struct ReadAhead {
+        BTree::Path path;
+        const BTree* tree = nullptr;
+        std::uint64_t generation = 0;
+        std::uint32_t follows = 0; // the record the followed walk stands on
+        bool done = true;
+    } ahead;
+
+    void advanceAhead(BTree& t) {
+        // A damaged page is left for the walk itself to report when it gets there.
+        try {
+            if (t.next(ahead.path))
+                tf->prefetch(t.record(ahead.path));
+            else
+                ahead.done = true;
+        } catch (const Error&) {
+            ahead.done = true;
+        }
+    }
+
+    void readAhead(BTree& t, std::uint32_t from, const Pos& p) {
+        if (ahead.tree == &t && ahead.generation == t.generation() && ahead.follows == from) {
+            ahead.follows = p.rec;
+            if (!ahead.done)
+                advanceAhead(t);
+            return;
+        }
+        ahead.tree = &t;
+        ahead.generation = t.generation();
+        ahead.follows = p.rec;
+        ahead.path = p.path;
+        ahead.done = false;
+        for (int i = 0; i < kAhead && !ahead.done; ++i)
+            advanceAhead(t);
     }
 
     // Where record `r` stands in the current order. The view's own position (curPath) is used
@@ -1563,58 +1609,82 @@ QString besideTable(const QString& tablePath, const QString& name) {
 } // namespace
 
 void Table::buildIndex(const QString& file, const QString& tag, const QString& keyExpression) {
+    buildIndexes({{file, tag, keyExpression}});
+}
+
+void Table::buildIndexes(const std::vector<IndexBuild>& builds) {
     d->requireWritable();
     d->checkBrowse();
-    const QString path = besideTable(d->tf->path(), file);
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    const bool cdx = suffix == QLatin1String("cdx");
-    if (!cdx && suffix != QLatin1String("ndx"))
-        throw Error(Error::Kind::Usage, path,
-                    QStringLiteral("an index file name ends in .ndx or .cdx"));
-    if (cdx) {
-        bool ok = !tag.isEmpty() && tag.size() <= 10 && tag[0].isLetter() && tag[0].unicode() < 128;
-        for (QChar c : tag)
-            ok = ok && c.unicode() < 128 && (c.isLetterOrNumber() || c == QLatin1Char('_'));
-        if (!ok)
-            throw Error(
-                Error::Kind::Usage, path,
-                QStringLiteral("tag name \"%1\" is not 1 to 10 Latin letters, digits or '_'")
-                    .arg(tag));
+    struct Checked {
+        QString path;
+        QString name;
+        QString keyExpression;
+        bool cdx = false;
+        const FieldDef* field = nullptr;
+        KeyKind kind = KeyKind::Other;
+    };
+    std::vector<Checked> checked;
+    for (const IndexBuild& b : builds) {
+        const QString& tag = b.tag;
+        const QString& keyExpression = b.keyExpression;
+        const QString path = besideTable(d->tf->path(), b.file);
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        const bool cdx = suffix == QLatin1String("cdx");
+        if (!cdx && suffix != QLatin1String("ndx"))
+            throw Error(Error::Kind::Usage, path,
+                        QStringLiteral("an index file name ends in .ndx or .cdx"));
+        if (cdx) {
+            bool ok =
+                !tag.isEmpty() && tag.size() <= 10 && tag[0].isLetter() && tag[0].unicode() < 128;
+            for (QChar c : tag)
+                ok = ok && c.unicode() < 128 && (c.isLetterOrNumber() || c == QLatin1Char('_'));
+            if (!ok)
+                throw Error(
+                    Error::Kind::Usage, path,
+                    QStringLiteral("tag name \"%1\" is not 1 to 10 Latin letters, digits or '_'")
+                        .arg(tag));
+        }
+        const int f = keyField(keyExpression, d->header());
+        if (f < 0)
+            throw Error(Error::Kind::Usage, path,
+                        QStringLiteral("key expression \"%1\" is not a field of %2")
+                            .arg(keyExpression, d->tf->path()));
+        const FieldDef& fd = d->def(f);
+        const KeyKind kind = keyKindOf(fd.type);
+        if (kind != KeyKind::Char && kind != KeyKind::Number && kind != KeyKind::Date)
+            throw Error(Error::Kind::Usage, path,
+                        QStringLiteral("cannot index field %1").arg(fd.describe()));
+        if (!cdx && kind == KeyKind::Char && fd.width > kNdxMaxKey)
+            throw Error(Error::Kind::Usage, path,
+                        QStringLiteral("an NDX key holds at most %1 bytes; field %2 is wider")
+                            .arg(kNdxMaxKey)
+                            .arg(fd.describe()));
+        if (cdx && kind == KeyKind::Char && fd.width > kCdxMaxKey)
+            throw Error(Error::Kind::Usage, path,
+                        QStringLiteral("a CDX key holds at most %1 bytes; field %2 is wider")
+                            .arg(kCdxMaxKey)
+                            .arg(fd.describe()));
+        checked.push_back({path, cdx ? tag.toUpper() : QFileInfo(path).completeBaseName(),
+                           keyExpression.trimmed(), cdx, &fd, kind});
     }
-    const int f = keyField(keyExpression, d->header());
-    if (f < 0)
-        throw Error(Error::Kind::Usage, path,
-                    QStringLiteral("key expression \"%1\" is not a field of %2")
-                        .arg(keyExpression, d->tf->path()));
-    const FieldDef& fd = d->def(f);
-    const KeyKind kind = keyKindOf(fd.type);
-    if (kind != KeyKind::Char && kind != KeyKind::Number && kind != KeyKind::Date)
-        throw Error(Error::Kind::Usage, path,
-                    QStringLiteral("cannot index field %1").arg(fd.describe()));
-    if (!cdx && kind == KeyKind::Char && fd.width > kNdxMaxKey)
-        throw Error(Error::Kind::Usage, path,
-                    QStringLiteral("an NDX key holds at most %1 bytes; field %2 is wider")
-                        .arg(kNdxMaxKey)
-                        .arg(fd.describe()));
-    if (cdx && kind == KeyKind::Char && fd.width > kCdxMaxKey)
-        throw Error(Error::Kind::Usage, path,
-                    QStringLiteral("a CDX key holds at most %1 bytes; field %2 is wider")
-                        .arg(kCdxMaxKey)
-                        .arg(fd.describe()));
+    // One refresh for all: the record cache read for the first build serves the others.
     d->tf->refresh();
     TableFile* tf = d->tf.get();
-    const SortedKeys keys =
-        collectKeys([tf](std::uint32_t r) { return tf->record(r); }, tf->count(), fd, kind);
-    const QString name = cdx ? tag.toUpper() : QFileInfo(path).completeBaseName();
-    if (std::shared_ptr<IndexFile> open = tf->attached(path)) {
-        open->replace(name, keyExpression.trimmed(), kind, keys);
-    } else {
-        // Rewritten over the old file rather than truncated first: its cached pages are reused.
-        File out;
-        out.open(path, QFileInfo::exists(path) ? File::Mode::ReadWrite : File::Mode::Create);
-        writeIndexFile(out, cdx, name, keyExpression.trimmed(), kind, keys);
+    for (const Checked& c : checked) {
+        const SortedKeys keys = collectKeys([tf](std::uint32_t r) { return tf->record(r); },
+                                            tf->count(), *c.field, c.kind);
+        if (std::shared_ptr<IndexFile> open = tf->attached(c.path)) {
+            open->replace(c.name, c.keyExpression, c.kind, keys);
+        } else {
+            // Rewritten over the old file rather than truncated first: its cached pages are
+            // reused.
+            File out;
+            out.open(c.path,
+                     QFileInfo::exists(c.path) ? File::Mode::ReadWrite : File::Mode::Create);
+            writeIndexFile(out, c.cdx, c.name, c.keyExpression, c.kind, keys);
+        }
+        d->curTree = nullptr;
     }
-    d->curTree = nullptr;
 }
 
 void Table::setIndexFiles(const QString& list) {

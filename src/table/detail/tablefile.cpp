@@ -131,8 +131,24 @@ void TableFile::dropChunks(std::size_t from) {
         chunkFill_[i] = 0;
 }
 
+namespace {
+// The local date for the header of every write. QDate::currentDate() has the C library look
+// at the time zone again, a stat of /etc/localtime, each time; writing every record of a list
+// needs that no more than once a second. The date can change only when the second does.
+QDate today() {
+    thread_local std::time_t second = -1;
+    thread_local QDate date;
+    const std::time_t now = std::time(nullptr);
+    if (now != second) {
+        date = QDate::currentDate();
+        second = now;
+    }
+    return date;
+}
+} // namespace
+
 void TableFile::writeHeaderCount() {
-    writeCountAndDate(file_, header_, QDate::currentDate());
+    writeCountAndDate(file_, header_, today());
 }
 
 void TableFile::readCountFromDisk() {

@@ -47,9 +47,13 @@ public:
             return;
         const std::size_t chunk = (recno - 1) / recsPerChunk_;
         const std::uint32_t at = (recno - 1) % recsPerChunk_;
-        if (chunk < chunks_.size() && chunks_[chunk] && at < chunkFill_[chunk])
-            __builtin_prefetch(chunks_[chunk].get() +
-                               std::size_t(at) * std::size_t(header_.recordLength));
+        if (chunk < chunks_.size() && chunks_[chunk] && at < chunkFill_[chunk]) {
+            const std::size_t len = std::size_t(header_.recordLength);
+            const char* p = chunks_[chunk].get() + std::size_t(at) * len;
+            for (std::size_t off = 0; off < len; off += 64)
+                __builtin_prefetch(p + off);
+            __builtin_prefetch(p + len - 1);
+        }
     }
     void writeRecord(std::uint32_t recno, const char* data);
     std::uint32_t appendRecord(const char* data);

@@ -259,6 +259,14 @@ public:
     // when it is attached to the table, it stays attached with its new content. A relative
     // name lies beside the table.
     void buildIndex(const QString& file, const QString& tag, const QString& keyExpression);
+    // Several buildIndex calls from one reading of the records: every file is checked before
+    // any is written, and all hold the keys of the same records.
+    struct IndexBuild {
+        QString file;
+        QString tag;
+        QString keyExpression;
+    };
+    void buildIndexes(const std::vector<IndexBuild>& builds);
     // Replaces the attached index files with those of the list string (see
     // parseIndexFileList); an empty string detaches all. Relative names lie beside the table.
     // Every tag of the files is kept up to date by every change made through any view.
