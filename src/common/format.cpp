@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 namespace pharm {
@@ -110,8 +111,17 @@ QString stripZone(QString format) {
 } // namespace
 
 long double roundHalfEven(long double value, int decimals) {
-    const long double scale = std::pow(10.0L, decimals);
-    return std::nearbyint(value * scale) / scale;
+    // The powers of ten a long double holds exactly, without a call to powl; rint rounds as
+    // nearbyint does, to even in the default mode, but without saving and restoring the
+    // floating-point environment around it (which costs more than the rest; every price of
+    // a list is rounded here).
+    static constexpr long double kExact[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
+                                             1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+                                             1e14L, 1e15L, 1e16L, 1e17L, 1e18L};
+    const long double scale = decimals >= 0 && decimals < int(std::size(kExact))
+                                  ? kExact[decimals]
+                                  : std::pow(10.0L, decimals);
+    return std::rint(value * scale) / scale;
 }
 
 QString formatNumber(long double value, int precision, int decimals, const QLocale& locale) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 
 using namespace pharm;
 
@@ -37,6 +39,25 @@ TEST(Format, RoundsHalfToEvenAtHundredths) {
     EXPECT_EQ(roundHalfEven(10.125L) * 100, 1012.0L);
     EXPECT_EQ(roundHalfEven(2.5L, 0), 2.0L);
     EXPECT_EQ(roundHalfEven(3.5L, 0), 4.0L);
+}
+
+// The rounding every price goes through gives what nearbyint(value * 10^d) / 10^d gives, to
+// the last bit, over prices, quantities and discounts of every size.
+TEST(Format, RoundingAgreesWithTheNearbyintFormula) {
+    std::mt19937_64 rng(9);
+    for (int i = 0; i < 200000; ++i) {
+        const int decimals = int(rng() % 22) - 2;
+        const long double cents = (long double)(rng() % 100000000) / 100;
+        const long double factor = 100.0L - (long double)(rng() % 10000) / 100;
+        const long double value = (rng() % 2 ? -1 : 1) * cents * factor / (1 + rng() % 7);
+        const long double scale = std::pow(10.0L, decimals);
+        const long double want = std::nearbyint(value * scale) / scale;
+        const long double got = roundHalfEven(value, decimals);
+        ASSERT_EQ(std::memcmp(&got, &want, 10), 0) << double(value) << " at " << decimals;
+    }
+    for (int d = 0; d <= 18; ++d)
+        EXPECT_EQ(roundHalfEven(0.5L, d),
+                  std::nearbyint(0.5L * std::pow(10.0L, d)) / std::pow(10.0L, d));
 }
 
 TEST(Format, TotalsWithSignificantDigits) {

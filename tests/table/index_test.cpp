@@ -109,6 +109,13 @@ void expectInOrder(Table& t, const IndexSpec& ix) {
     t.setShowDeleted(false);
 }
 
+// The records a view shows, and that its count of them agrees.
+Recs shown(Table& t) {
+    const Recs recs = t.recordNumbers();
+    EXPECT_EQ(t.shownCount(), recs.size());
+    return recs;
+}
+
 QString randomName(std::mt19937& rng) {
     static const char* const stems[] = {"Аспирин", "Бинт", "Йод", "Zinc",
                                         "ЁЖ",      "",     "Яд",  "Аспирин УПСА"};
@@ -410,7 +417,7 @@ TEST(TableIndexes, ADetailViewShowsTheLinesOfTheCurrentHeader) {
         Recs lines;
     };
     std::vector<Seen> seen;
-    h.setAfterScroll([&](Table& v) { seen.push_back({v.recNo(), l.recordNumbers()}); });
+    h.setAfterScroll([&](Table& v) { seen.push_back({v.recNo(), shown(l)}); });
     test::walk(h);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].lines, (Recs{2, 4, 6}));
@@ -422,13 +429,13 @@ TEST(TableIndexes, ADetailViewShowsTheLinesOfTheCurrentHeader) {
     l.setText(u"Name", "ещё");
     l.post();
     EXPECT_EQ(l.integer(u"IntNumber"), 2);
-    EXPECT_EQ(l.recordNumbers(), (Recs{3, 7}));
+    EXPECT_EQ(shown(l), (Recs{3, 7}));
     // Deleting the current order's lines as DeleteCurrent does.
     for (l.first(); !l.eof();)
         l.deleteRecord();
     EXPECT_TRUE(l.isEmpty());
     h.first();
-    EXPECT_EQ(l.recordNumbers(), (Recs{2, 4, 6}));
+    EXPECT_EQ(shown(l), (Recs{2, 4, 6}));
     // A filtered header list with no record empties the detail; the archive's filter too.
     h.setFilter("IntNumber > 3");
     h.setFiltered(true);
@@ -439,13 +446,13 @@ TEST(TableIndexes, ADetailViewShowsTheLinesOfTheCurrentHeader) {
     l.setFiltered(true);
     EXPECT_TRUE(l.isEmpty());
     l.setFiltered(false);
-    EXPECT_EQ(l.recordNumbers(), (Recs{2, 4, 6}));
+    EXPECT_EQ(shown(l), (Recs{2, 4, 6}));
     // Without the index the detail scans for its lines, with the same result.
     l.setIndex("");
     h.last();
-    EXPECT_EQ(l.recordNumbers(), (Recs{1, 5}));
+    EXPECT_EQ(shown(l), (Recs{1, 5}));
     l.setMaster(nullptr, QString());
-    EXPECT_EQ(l.recordNumbers(), (Recs{1, 2, 4, 5, 6})) << "every line not deleted";
+    EXPECT_EQ(shown(l), (Recs{1, 2, 4, 5, 6})) << "every line not deleted";
     // Emptying both, as ClearArchive does.
     l.setIndex("NumberIx");
     l.setMaster(&h, "IntNumber");

@@ -48,6 +48,7 @@ TEST(TableViews, NavigationSkipsDeletedRecordsAndStopsAtBothEnds) {
     t.open(fiveRecords(dir));
     EXPECT_EQ(t.recordCount(), 5u) << "deleted records still count";
     EXPECT_EQ(test::walk(t), (Recs{1, 2, 4, 5}));
+    EXPECT_EQ(t.shownCount(), 4u);
     EXPECT_EQ(backwards(t), (Recs{5, 4, 2, 1}));
     // next() at the end keeps the last record current; prior() from there moves on.
     t.last();
@@ -80,9 +81,11 @@ TEST(TableViews, NavigationSkipsDeletedRecordsAndStopsAtBothEnds) {
     EXPECT_TRUE(t.isEmpty());
     EXPECT_EQ(t.recNo(), 0u);
     EXPECT_TRUE(t.isNull(u"NAME"));
+    EXPECT_EQ(t.shownCount(), 0u);
     t.setShowDeleted(true);
     t.setFiltered(false);
     EXPECT_EQ(test::walk(t), (Recs{1, 2, 3, 4, 5}));
+    EXPECT_EQ(t.shownCount(), 5u);
 }
 
 TEST(TableViews, EditingPostsCancelsDeletesAndEmpties) {
@@ -322,6 +325,7 @@ TEST(TableViews, RecordTestHidesRecordsWhileFilteringIsOn) {
     t.setFiltered(true);
     EXPECT_EQ(test::walk(t), (Recs{1, 4}));
     EXPECT_EQ(t.recordNumbers(), (Recs{1, 4}));
+    EXPECT_EQ(t.shownCount(), 2u);
     // The test reads whatever it captures; refresh applies a changed answer.
     QString hidden = "a";
     t.setRecordTest([&](const Table& v) { return v.text(u"NAME") != hidden; });

@@ -34,50 +34,90 @@ bool needsQuotes(QByteArrayView value) {
     return false;
 }
 
-void appendValue(QByteArray& line, QByteArrayView value) {
+// Gathers the pieces of a line and hands them to the output in one: each append to a
+// QByteArray is a call that checks and grows it, and a line has some thirty pieces.
+class LineWriter {
+public:
+    explicit LineWriter(QByteArray& out)
+        : out_(out) {}
+    LineWriter(const LineWriter&) = delete;
+    LineWriter& operator=(const LineWriter&) = delete;
+    ~LineWriter() { flush(); }
+
+    void put(char c) {
+        if (used_ == kSize)
+            flush();
+        buf_[used_++] = c;
+    }
+    void put(QByteArrayView v) {
+        if (used_ + v.size() > kSize) {
+            flush();
+            if (v.size() > kSize) {
+                out_.append(v);
+                return;
+            }
+        }
+        std::memcpy(buf_ + used_, v.data(), std::size_t(v.size()));
+        used_ += v.size();
+    }
+    void flush() {
+        if (used_ > 0)
+            out_.append(buf_, used_);
+        used_ = 0;
+    }
+
+private:
+    static constexpr qsizetype kSize = 2048;
+    QByteArray& out_;
+    char buf_[kSize];
+    qsizetype used_ = 0;
+};
+
+void appendValue(LineWriter& line, QByteArrayView value) {
     if (!needsQuotes(value)) {
-        line += value;
+        line.put(value);
         return;
     }
-    line += '"';
+    line.put('"');
     qsizetype from = 0;
     for (qsizetype i = 0; i < value.size(); ++i) {
         if (value[i] == '"') {
-            line += value.sliced(from, i + 1 - from);
-            line += '"';
+            line.put(value.sliced(from, i + 1 - from));
+            line.put('"');
             from = i + 1;
         }
     }
-    line += value.sliced(from);
-    line += '"';
+    line.put(value.sliced(from));
+    line.put('"');
 }
 
 // The general form of the numbers a price list holds (up to six decimals, below 10^9) without
 // a round trip through 21 printed digits; false for every other value, which then takes the
 // long road. Both give the same text: such a value has at most 15 significant digits, so
 // rounding to 15 keeps every one of them.
-bool appendShortDecimal(QByteArray& out, long double value, QByteArrayView point) {
+// The text of such a number in `text`, its length returned; 0 for every other value.
+int shortDecimal(long double value, QByteArrayView point, char (&text)[64]) {
     constexpr int kDecimals = 6;
     const long double scaled = value * 1e6L;
     if (!(std::fabs(scaled) < 1e15L))
-        return false;
+        return 0;
     // Rounded to the nearest whole number; a tie is no short decimal anyway.
     const auto n = static_cast<long long>(scaled + std::copysign(0.5L, scaled));
     const auto whole = static_cast<long double>(n);
     // Far below half a unit of the 15th digit, far above the error of the multiplication.
     if (std::fabs(scaled - whole) > std::max(std::fabs(whole), 1.0L) * 1e-17L)
-        return false;
+        return 0;
     if (n == 0) {
         // Tiny values are written in exponent form, and -0 keeps its sign there.
         if (value != 0 || std::signbit(value))
-            return false;
-        out += '0';
-        return true;
+            return 0;
+        text[0] = '0';
+        return 1;
     }
     unsigned long long u = n < 0 ? 0ULL - static_cast<unsigned long long>(n) : n;
     // Below 0.0001 the general form is the exponent form.
     if (u < 100)
-        return false;
+        return 0;
     // The digits from the right, at least one before the decimal point.
     char digits[24];
     int len = 0;
@@ -90,14 +130,20 @@ bool appendShortDecimal(QByteArray& out, long double value, QByteArrayView point
     int fracEnd = len;
     while (fracEnd > intDigits && first[fracEnd - 1] == '0')
         --fracEnd;
+    int at = 0;
     if (n < 0)
-        out += '-';
-    out.append(first, intDigits);
+        text[at++] = '-';
+    std::memcpy(text + at, first, std::size_t(intDigits));
+    at += intDigits;
     if (fracEnd > intDigits) {
-        out += point;
-        out.append(first + intDigits, fracEnd - intDigits);
+        if (point.size() > 8)
+            return 0;
+        std::memcpy(text + at, point.data(), std::size_t(point.size()));
+        at += int(point.size());
+        std::memcpy(text + at, first + intDigits, std::size_t(fracEnd - intDigits));
+        at += fracEnd - intDigits;
     }
-    return true;
+    return at;
 }
 
 // Builds the comma-separated lines; one per walk, so the locale is looked at once.
@@ -109,22 +155,30 @@ public:
     void appendLine(QByteArray& out, ExportRows& rows, const std::vector<ExportColumn>& columns) {
         const qsizetype start = out.size();
         bool empty = true;
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            const ExportColumnInfo& info = ExportColumnOf(columns[i]);
-            if (i > 0)
-                out += ',';
-            if (info.kind == Kind::Text) {
-                const QByteArrayView value = rows.text(info.column);
-                empty = empty && value.isEmpty();
-                appendValue(out, value);
-            } else if (const std::optional<long double> v = rows.number(info.column)) {
-                empty = false;
-                number_.clear();
-                if (info.kind == Kind::Whole)
-                    number_.setNum(static_cast<qlonglong>(*v));
-                else if (!appendShortDecimal(number_, *v, point_))
-                    number_ = cp1251::encode(formatGeneral(*v, 15, locale_));
-                appendValue(out, number_);
+        {
+            LineWriter line(out);
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                const ExportColumnInfo& info = ExportColumnOf(columns[i]);
+                if (i > 0)
+                    line.put(',');
+                if (info.kind == Kind::Text) {
+                    const QByteArrayView value = rows.text(info.column);
+                    empty = empty && value.isEmpty();
+                    appendValue(line, value);
+                } else if (const std::optional<long double> v = rows.number(info.column)) {
+                    empty = false;
+                    char text[64];
+                    int n = 0;
+                    if (info.kind == Kind::Whole) {
+                        number_.setNum(static_cast<qlonglong>(*v));
+                        appendValue(line, number_);
+                    } else if ((n = shortDecimal(*v, point_, text)) > 0) {
+                        appendValue(line, QByteArrayView(text, n));
+                    } else {
+                        number_ = cp1251::encode(formatGeneral(*v, 15, locale_));
+                        appendValue(line, number_);
+                    }
+                }
             }
         }
         // A lone empty value would otherwise be an empty line, which reads as no value at all.

@@ -6,11 +6,17 @@
 #include "pharm/inifile.h"
 #include "pharm/table/table.h"
 
+#include <cstring>
+
 namespace pharm::engine {
 namespace {
 
 QByteArrayView trimmed(QByteArrayView raw) {
     qsizetype n = raw.size();
+    // A name field is mostly padding: eight blanks at a time first.
+    static constexpr char kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    while (n >= 8 && std::memcmp(raw.data() + n - 8, kBlanks, 8) == 0)
+        n -= 8;
     while (n > 0 && (raw[n - 1] == ' ' || raw[n - 1] == '\0'))
         --n;
     return raw.first(n);
@@ -44,7 +50,7 @@ PriceExportRows::PriceExportRows(TPrice& price)
 PriceExportRows::~PriceExportRows() = default;
 
 qint64 PriceExportRows::count() {
-    return qint64(price_.MainTb.recordNumbers().size());
+    return qint64(price_.MainTb.shownCount());
 }
 
 bool PriceExportRows::first() {

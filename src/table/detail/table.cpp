@@ -1050,6 +1050,22 @@ std::vector<std::uint32_t> Table::recordNumbers() {
     return out;
 }
 
+std::uint32_t Table::shownCount() {
+    d->requireOpen();
+    d->checkBrowse();
+    const bool ordered = d->link == Impl::Link::Key ||
+                         (d->tree() && (!d->tag->computable() || !d->tag->forExpression.isEmpty()));
+    if (ordered)
+        return std::uint32_t(recordNumbers().size());
+    std::uint32_t n = 0;
+    Impl::Saved s = d->save();
+    for (std::uint32_t r = 1; r <= d->tf->count(); ++r)
+        if (d->accept(r, d->raw(r)))
+            ++n;
+    d->restore(s);
+    return n;
+}
+
 void Table::refresh() {
     d->requireOpen();
     d->checkBrowse();

@@ -17,6 +17,13 @@
 
 namespace pharm::table::detail {
 
+// Asks the processor to fetch the memory at p. The empty asm keeps the request: GCC counts a
+// function whose only effect is a prefetch as one without effects and drops the calls to it.
+inline void fetchEarly(const void* p) {
+    __builtin_prefetch(p);
+    asm volatile("" : : "r"(p));
+}
+
 class TableFile {
 public:
     // Opens `path` (resolved without regard to case) or joins this process's existing opener.
@@ -51,8 +58,8 @@ public:
             const std::size_t len = std::size_t(header_.recordLength);
             const char* p = chunks_[chunk].get() + std::size_t(at) * len;
             for (std::size_t off = 0; off < len; off += 64)
-                __builtin_prefetch(p + off);
-            __builtin_prefetch(p + len - 1);
+                fetchEarly(p + off);
+            fetchEarly(p + len - 1);
         }
     }
     void writeRecord(std::uint32_t recno, const char* data);

@@ -142,6 +142,10 @@ public:
     // The physical numbers of the records the view shows, in its order; the current record
     // does not move.
     std::vector<std::uint32_t> recordNumbers();
+    // How many records the view shows: the size of recordNumbers(). Counted in physical order,
+    // which is faster, unless the order decides it (a detail view bound through its index, a
+    // tag that lists only some records).
+    std::uint32_t shownCount();
     // Re-reads the file's header (records another program appended), re-reads the current
     // record, and re-applies filter, test and master; stays on the current record when it is
     // still shown, else on the next one shown (or the last).
