@@ -145,6 +145,34 @@ void BM_ReadAllInNameOrder(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAllInNameOrder)->Apply(sizes);
 
+// The first walk in name order after the index is built, as an installation has it: every
+// page of name.ndx read from the file, and dropped again when the index is detached.
+void BM_FirstWalkInNameOrder(benchmark::State& state) {
+    const int rows = int(state.range(0));
+    const QString path = priceTable(rows);
+    Table t;
+    t.open(path);
+    const int name = t.field(u"NAME"), price = t.field(u"PRICE1"), order = t.field(u"ORDER");
+    for (auto _ : state) {
+        state.PauseTiming();
+        t.buildIndex(QStringLiteral("walk.ndx"), QString(), QStringLiteral("Name"));
+        state.ResumeTiming();
+        t.setIndexFiles(QStringLiteral("walk.ndx"));
+        t.setIndex(QStringLiteral("walk"));
+        long double sum = 0;
+        qsizetype chars = 0;
+        for (t.first(); !t.eof(); t.next()) {
+            chars += t.text(name).size();
+            sum += t.number(price) * (long double)t.integer(order);
+        }
+        t.setIndexFiles(QString());
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(chars);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_FirstWalkInNameOrder)->Apply(sizes);
+
 void BM_FilterOrderAboveZero(benchmark::State& state) {
     const QString path = priceTable(int(state.range(0)));
     Table t;

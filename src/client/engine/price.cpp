@@ -6,6 +6,7 @@
 #include "pharm/inifile.h"
 #include "pharm/paths.h"
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -17,6 +18,7 @@ using table::Table;
 namespace {
 
 const QString kOrder = QStringLiteral("ORDER");
+constexpr char kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
 // Looks texts up by view, without making a string for each.
 struct TextHash {
@@ -260,6 +262,9 @@ void TPrice::RebuildGroups() {
     std::unordered_set<std::string, TextHash, std::equal_to<>> added;
     for (MainTb.first(); !MainTb.eof(); MainTb.next()) {
         QByteArrayView raw = MainTb.raw(fgroup);
+        // Mostly padding: eight blanks at a time first.
+        while (raw.size() >= 8 && std::memcmp(raw.data() + raw.size() - 8, kBlanks, 8) == 0)
+            raw.chop(8);
         while (!raw.isEmpty() && raw.back() == ' ')
             raw.chop(1);
         const std::string_view key(raw.data(), std::size_t(raw.size()));

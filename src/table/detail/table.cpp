@@ -233,6 +233,12 @@ struct Table::Impl {
             }
             return true;
         }
+        return treeStep(t, p, forward);
+    }
+
+    // Out of line, so that orderStep, which walks in physical order run on, stays small enough
+    // to be inlined.
+    [[gnu::noinline]] bool treeStep(BTree* t, Pos& p, bool forward) {
         const Node* leaf = p.path.steps.back().node;
         const std::uint32_t from = p.rec;
         if (!(forward ? t->next(p.path) : t->prior(p.path)) || !inLinkRange(*t, p.path))
