@@ -80,8 +80,11 @@ std::shared_ptr<TableFile> TableFile::open(const QString& path, Share share, boo
                         QStringLiteral("memo file of %1 not found").arg(resolved));
         tf->memo_.open(memoPath, kind, !readOnly);
     }
-    tf->recsPerChunk_ = std::uint32_t(
-        std::max<std::size_t>(1, kChunkBytes / std::size_t(tf->header_.recordLength)));
+    const std::size_t fit =
+        std::max<std::size_t>(1, kChunkBytes / std::size_t(tf->header_.recordLength));
+    while ((std::size_t(2) << tf->chunkShift_) <= fit)
+        ++tf->chunkShift_;
+    tf->recsPerChunk_ = std::uint32_t(1) << tf->chunkShift_;
     registry()[canonical] = tf;
     return tf;
 }
@@ -114,8 +117,8 @@ const char* TableFile::record(std::uint32_t recno) {
         fail(Error::Kind::Damaged, QStringLiteral("record %1 does not exist (%2 records)")
                                        .arg(recno)
                                        .arg(header_.recordCount));
-    const std::size_t chunk = (recno - 1) / recsPerChunk_;
-    const std::uint32_t at = (recno - 1) % recsPerChunk_;
+    const std::size_t chunk = (recno - 1) >> chunkShift_;
+    const std::uint32_t at = (recno - 1) & (recsPerChunk_ - 1);
     if (chunk >= chunks_.size()) {
         chunks_.resize(chunk + 1);
         chunkFill_.resize(chunk + 1, 0);
@@ -166,15 +169,15 @@ void TableFile::readCountFromDisk() {
                  .arg(count)
                  .arg(room));
     if (count < header_.recordCount)
-        dropChunks(count / recsPerChunk_);
+        dropChunks(count >> chunkShift_);
     header_.recordCount = count;
 }
 
 void TableFile::writeRecord(std::uint32_t recno, const char* data) {
     const std::size_t len = std::size_t(header_.recordLength);
     file_.write(std::uint64_t(header_.headerLength) + std::uint64_t(recno - 1) * len, data, len);
-    const std::size_t chunk = (recno - 1) / recsPerChunk_;
-    const std::uint32_t at = (recno - 1) % recsPerChunk_;
+    const std::size_t chunk = (recno - 1) >> chunkShift_;
+    const std::uint32_t at = (recno - 1) & (recsPerChunk_ - 1);
     if (chunk < chunks_.size() && chunks_[chunk] && at < chunkFill_[chunk])
         std::memcpy(chunks_[chunk].get() + std::size_t(at) * len, data, len);
     writeHeaderCount();
@@ -195,8 +198,8 @@ std::uint32_t TableFile::appendRecord(const char* data) {
                 buf.size());
     header_.recordCount = recno;
     writeHeaderCount();
-    const std::size_t chunk = (recno - 1) / recsPerChunk_;
-    const std::uint32_t at = (recno - 1) % recsPerChunk_;
+    const std::size_t chunk = (recno - 1) >> chunkShift_;
+    const std::uint32_t at = (recno - 1) & (recsPerChunk_ - 1);
     if (chunk < chunks_.size() && chunks_[chunk]) {
         if (at == chunkFill_[chunk]) {
             std::memcpy(chunks_[chunk].get() + std::size_t(at) * len, data, len);
@@ -213,8 +216,8 @@ void TableFile::writeDeleted(std::uint32_t recno, bool deleted) {
     const char flag = deleted ? '*' : ' ';
     const std::size_t len = std::size_t(header_.recordLength);
     file_.write(std::uint64_t(header_.headerLength) + std::uint64_t(recno - 1) * len, &flag, 1);
-    const std::size_t chunk = (recno - 1) / recsPerChunk_;
-    const std::uint32_t at = (recno - 1) % recsPerChunk_;
+    const std::size_t chunk = (recno - 1) >> chunkShift_;
+    const std::uint32_t at = (recno - 1) & (recsPerChunk_ - 1);
     if (chunk < chunks_.size() && chunks_[chunk] && at < chunkFill_[chunk])
         chunks_[chunk][std::size_t(at) * len] = flag;
     writeHeaderCount();

@@ -52,8 +52,8 @@ public:
     void prefetch(std::uint32_t recno) const {
         if (recno == 0 || recno > header_.recordCount)
             return;
-        const std::size_t chunk = (recno - 1) / recsPerChunk_;
-        const std::uint32_t at = (recno - 1) % recsPerChunk_;
+        const std::size_t chunk = (recno - 1) >> chunkShift_;
+        const std::uint32_t at = (recno - 1) & (recsPerChunk_ - 1);
         if (chunk < chunks_.size() && chunks_[chunk] && at < chunkFill_[chunk]) {
             const std::size_t len = std::size_t(header_.recordLength);
             const char* p = chunks_[chunk].get() + std::size_t(at) * len;
@@ -96,7 +96,10 @@ private:
     MemoFile memo_;
     Share share_ = Share::Shared;
     bool readOnly_ = false;
+    // Records per block of the cache: a power of two, so that finding a record's block is a
+    // shift (it is done at every step of every walk).
     std::uint32_t recsPerChunk_ = 1;
+    int chunkShift_ = 0;
     std::vector<std::unique_ptr<char[]>> chunks_;
     std::vector<std::uint32_t> chunkFill_;
     std::map<QString, std::weak_ptr<IndexFile>> indexes_;
