@@ -560,6 +560,7 @@ const unsigned char* PageReader::read(std::uint64_t offset, std::size_t n) {
         }
         b->bytes.resize(kBlock);
         b->start = start;
+        b->have = 0; // a read that throws leaves nothing that looks read
         b->have = file_.readSome(start, b->bytes.data(), kBlock);
         if (offset + n > start + b->have) {
             b->bytes.clear();

@@ -236,8 +236,8 @@ struct Table::Impl {
         return treeStep(t, p, forward);
     }
 
-    // Out of line, so that orderStep, which walks in physical order run on, stays small enough
-    // to be inlined.
+    // Out of line: orderStep also carries every walk in physical order and must stay small
+    // enough to be inlined.
     [[gnu::noinline]] bool treeStep(BTree* t, Pos& p, bool forward) {
         const Node* leaf = p.path.steps.back().node;
         const std::uint32_t from = p.rec;
