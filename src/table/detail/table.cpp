@@ -395,6 +395,41 @@ struct Table::Impl {
         buf = std::move(s.buf);
     }
 
+    // Moves to the first record in the current order that the view shows and `matches`
+    // accepts: through the current index from `key` when one is given, else by a walk.
+    // Stays where it was when there is none.
+    template <class Matches>
+    bool locateWith(const unsigned char* key, std::size_t keyLength, const Matches& matches) {
+        Saved s = save();
+        Pos p;
+        if (key) {
+            BTree* t = tree();
+            for (bool ok = t->seek(p.path, key, int(keyLength)); ok && inLinkRange(*t, p.path);
+                 ok = t->next(p.path)) {
+                if (std::memcmp(t->key(p.path), key, keyLength) != 0)
+                    break;
+                p.rec = checkedRecord(*t, p.path);
+                const char* data = raw(p.rec);
+                if (matches(data) && accept(p.rec, data)) {
+                    land(p);
+                    scrolled();
+                    return true;
+                }
+            }
+        } else if (orderFirst(p)) {
+            do {
+                const char* data = raw(p.rec);
+                if (matches(data) && accept(p.rec, data)) {
+                    land(p);
+                    scrolled();
+                    return true;
+                }
+            } while (orderStep(p, true));
+        }
+        restore(s);
+        return false;
+    }
+
     // --- navigation ------------------------------------------------------------------------
     void checkBrowse() {
         if (state == State::Edit || state == State::Insert) {
@@ -1523,42 +1558,15 @@ bool Table::locate(QStringView fieldName, const QString& value, Match match) {
         const int n = trimmedLength(p, fd.width);
         return n == trimmed && std::memcmp(p, bytes.constData(), std::size_t(n)) == 0;
     };
-    Impl::Saved s = d->save();
     BTree* t = d->tree();
     if (t && d->tag->computable() && d->tag->field == f && d->tag->kind == KeyKind::Char) {
         std::vector<unsigned char> key;
         int length = 0;
         if (!d->tag->textKey(bytes, prefix, key, &length))
             return false;
-        Impl::Pos p;
-        for (bool ok = t->seek(p.path, key.data(), length); ok && d->inLinkRange(*t, p.path);
-             ok = t->next(p.path)) {
-            if (std::memcmp(t->key(p.path), key.data(), std::size_t(length)) != 0)
-                break;
-            p.rec = d->checkedRecord(*t, p.path);
-            const char* data = d->raw(p.rec);
-            if (fieldMatches(data) && d->accept(p.rec, data)) {
-                d->land(p);
-                d->scrolled();
-                return true;
-            }
-        }
-        d->restore(s);
-        return false;
+        return d->locateWith(key.data(), std::size_t(length), fieldMatches);
     }
-    Impl::Pos p;
-    if (d->orderFirst(p)) {
-        do {
-            const char* data = d->raw(p.rec);
-            if (fieldMatches(data) && d->accept(p.rec, data)) {
-                d->land(p);
-                d->scrolled();
-                return true;
-            }
-        } while (d->orderStep(p, true));
-    }
-    d->restore(s);
-    return false;
+    return d->locateWith(nullptr, 0, fieldMatches);
 }
 
 bool Table::locate(QStringView fieldName, long double value) {
@@ -1583,41 +1591,14 @@ bool Table::locate(QStringView fieldName, long double value) {
             return decimalValue(p, fd.width) == target;
         }
     };
-    Impl::Saved s = d->save();
     BTree* t = d->tree();
     if (t && d->tag->computable() && d->tag->field == f) {
         std::vector<unsigned char> key;
         if (!d->tag->numberKey(target, key))
             return false;
-        Impl::Pos p;
-        for (bool ok = t->seek(p.path, key.data(), int(key.size()));
-             ok && d->inLinkRange(*t, p.path); ok = t->next(p.path)) {
-            if (std::memcmp(t->key(p.path), key.data(), key.size()) != 0)
-                break;
-            p.rec = d->checkedRecord(*t, p.path);
-            const char* data = d->raw(p.rec);
-            if (fieldMatches(data) && d->accept(p.rec, data)) {
-                d->land(p);
-                d->scrolled();
-                return true;
-            }
-        }
-        d->restore(s);
-        return false;
+        return d->locateWith(key.data(), key.size(), fieldMatches);
     }
-    Impl::Pos p;
-    if (d->orderFirst(p)) {
-        do {
-            const char* data = d->raw(p.rec);
-            if (fieldMatches(data) && d->accept(p.rec, data)) {
-                d->land(p);
-                d->scrolled();
-                return true;
-            }
-        } while (d->orderStep(p, true));
-    }
-    d->restore(s);
-    return false;
+    return d->locateWith(nullptr, 0, fieldMatches);
 }
 
 // --- indexes ---------------------------------------------------------------------------------
