@@ -26,7 +26,9 @@ struct Tables {
 constexpr Tables makeTables() {
     Tables t{};
     for (int b = 0; b < 256; ++b) {
-        t.toUni[b] = b < 0x80 ? char16_t(b) : b < 0xC0 ? kHigh[b - 0x80] : char16_t(0x0410 + b - 0xC0);
+        t.toUni[b] = b < 0x80   ? char16_t(b)
+                     : b < 0xC0 ? kHigh[b - 0x80]
+                                : char16_t(0x0410 + b - 0xC0);
         t.up[b] = t.low[b] = static_cast<unsigned char>(b);
     }
     auto pair = [&t](int upperByte, int lowerByte) {
@@ -51,7 +53,9 @@ constexpr Tables kTables = makeTables();
 
 } // namespace
 
-char16_t toUnicode(unsigned char byte) { return kTables.toUni[byte]; }
+char16_t toUnicode(unsigned char byte) {
+    return kTables.toUni[byte];
+}
 
 int fromUnicode(char32_t ch) {
     if (ch < 0x80)
@@ -94,8 +98,12 @@ QByteArray encode(QStringView text, bool* lossless) {
     return out;
 }
 
-unsigned char upper(unsigned char byte) { return kTables.up[byte]; }
-unsigned char lower(unsigned char byte) { return kTables.low[byte]; }
+unsigned char upper(unsigned char byte) {
+    return kTables.up[byte];
+}
+unsigned char lower(unsigned char byte) {
+    return kTables.low[byte];
+}
 
 void upperInPlace(QByteArray& bytes) {
     for (char& c : bytes)
@@ -106,7 +114,8 @@ bool equalsIgnoreCase(QByteArrayView a, QByteArrayView b) {
     if (a.size() != b.size())
         return false;
     for (qsizetype i = 0; i < a.size(); ++i)
-        if (kTables.up[static_cast<unsigned char>(a[i])] != kTables.up[static_cast<unsigned char>(b[i])])
+        if (kTables.up[static_cast<unsigned char>(a[i])] !=
+            kTables.up[static_cast<unsigned char>(b[i])])
             return false;
     return true;
 }

@@ -3,7 +3,9 @@
 namespace pharm {
 namespace {
 
-bool isBlank(QChar c) { return c.unicode() >= 1 && c.unicode() <= 32; }
+bool isBlank(QChar c) {
+    return c.unicode() >= 1 && c.unicode() <= 32;
+}
 
 bool needsQuotes(const QString& field) {
     for (QChar c : field) {

@@ -83,7 +83,10 @@ bool parseInteger(const QByteArray& value, int* out) {
 
 } // namespace
 
-IniFile::IniFile(QString fileName) : fileName_(std::move(fileName)) { load(); }
+IniFile::IniFile(QString fileName)
+    : fileName_(std::move(fileName)) {
+    load();
+}
 
 QString IniFile::readTitle(const QString& fileName) {
     struct stat st {};
@@ -333,7 +336,8 @@ void IniFile::save() {
     }
     struct stat now {};
     if (::stat(QFile::encodeName(fileName_).constData(), &now) == 0)
-        stamp_ = {qint64(now.st_size), qint64(now.st_mtim.tv_sec) * 1000000000 + now.st_mtim.tv_nsec,
+        stamp_ = {qint64(now.st_size),
+                  qint64(now.st_mtim.tv_sec) * 1000000000 + now.st_mtim.tv_nsec,
                   quint64(now.st_ino)};
 }
 

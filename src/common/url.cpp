@@ -41,7 +41,8 @@ QString percentEncode1251(const QString& value) {
     return out;
 }
 
-QString FillUrlPlaceholders(const QString& urlTemplate, const QString& code, const QString& password) {
+QString FillUrlPlaceholders(const QString& urlTemplate, const QString& code,
+                            const QString& password) {
     const QString withCode =
         replaceAll(urlTemplate, QStringLiteral("[Код]"), percentEncode1251(code));
     return replaceAll(withCode, QStringLiteral("[Пароль]"), percentEncode1251(password));

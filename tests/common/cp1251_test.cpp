@@ -65,6 +65,7 @@ TEST(Cp1251, LetterCaseAgreesWithUnicode) {
         EXPECT_EQ(cp1251::upper(byte), up >= 0 ? up : b) << "byte " << b;
         EXPECT_EQ(cp1251::lower(byte), low >= 0 ? low : b) << "byte " << b;
     }
-    EXPECT_TRUE(cp1251::equalsIgnoreCase(cp1251::encode(u"аспирин Ёж"), cp1251::encode(u"АСПИРИН ёЖ")));
+    EXPECT_TRUE(
+        cp1251::equalsIgnoreCase(cp1251::encode(u"аспирин Ёж"), cp1251::encode(u"АСПИРИН ёЖ")));
     EXPECT_FALSE(cp1251::equalsIgnoreCase("abc", "abd"));
 }

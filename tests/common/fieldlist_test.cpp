@@ -19,14 +19,14 @@ TEST(FieldList, WritesAndReadsBack) {
         const char* line;
     } cases[] = {
         {L({"a", "b", "c"}), "a,b,c"},
-        {L({"host", "21", "user", "pw", ""}), "host,21,user,pw,"},        // empty last field
-        {L({"", "21", "user", "pw", "entry"}), ",21,user,pw,entry"},       // empty host
+        {L({"host", "21", "user", "pw", ""}), "host,21,user,pw,"},   // empty last field
+        {L({"", "21", "user", "pw", "entry"}), ",21,user,pw,entry"}, // empty host
         {L({"a", "", "c"}), "a,,c"},
-        {L({""}), "\"\""},                                                 // one empty field
+        {L({""}), "\"\""}, // one empty field
         {L({"", ""}), ","},
         {L({"/home/u/My Data/price.rar"}), "\"/home/u/My Data/price.rar\""}, // blank quoted
         {L({"Прайс - лист"}), "\"Прайс - лист\""},
-        {L({"заказ"}), "заказ"},                                           // Cyrillic needs none
+        {L({"заказ"}), "заказ"}, // Cyrillic needs none
         {L({"C:\\Data\\x.dbf", "ftp://h/d/x.dbf"}), "C:\\Data\\x.dbf,ftp://h/d/x.dbf"},
         {L({"say \"hi\""}), "\"say \"\"hi\"\"\""},
         {L({"a,b"}), "\"a,b\""},
@@ -47,10 +47,10 @@ TEST(FieldList, ReadingRulesForLinesWrittenByHand) {
     } cases[] = {
         {"", L({})},
         {"   ", L({})},
-        {"  a,b", L({"a", "b"})},             // blanks before a field are skipped
-        {"a b,c", L({"a", "b", "c"})},        // an unquoted blank ends a field
-        {"a , b", L({"a", "b"})},             // blanks around a comma
-        {"a,  ", L({"a", ""})},               // trailing comma then blanks: one empty field
+        {"  a,b", L({"a", "b"})},      // blanks before a field are skipped
+        {"a b,c", L({"a", "b", "c"})}, // an unquoted blank ends a field
+        {"a , b", L({"a", "b"})},      // blanks around a comma
+        {"a,  ", L({"a", ""})},        // trailing comma then blanks: one empty field
         {"\"open to the end", L({"open to the end"})}, // no closing quote
         {"\"ab\"cd", L({"ab", "cd"})},
         {"\"\"", L({""})},
@@ -79,7 +79,8 @@ TEST(FieldList, EveryWrittenListReadsBack) {
                 x = x * 1103515245u + 12345u;
                 fields << field;
             }
-            EXPECT_EQ(decodeFieldList(encodeFieldList(fields)), fields) << encodeFieldList(fields).toStdString();
+            EXPECT_EQ(decodeFieldList(encodeFieldList(fields)), fields)
+                << encodeFieldList(fields).toStdString();
         }
     }
 }

@@ -19,7 +19,9 @@ using pharm::test::writeFile;
 
 namespace {
 
-QByteArray w1251(const char* utf8) { return cp1251::encode(QString::fromUtf8(utf8)); }
+QByteArray w1251(const char* utf8) {
+    return cp1251::encode(QString::fromUtf8(utf8));
+}
 
 // A settings file as the wholesaler ships it: CR LF, Windows-1251, Cyrillic names, comments.
 QByteArray sampleFile() {
@@ -67,9 +69,9 @@ TEST(IniFile, ReadingRules) {
         const char* key;
         const char* expected;
     } strings[] = {
-        {"settings", "CODE", "0457"},         // names in any case, values trimmed
-        {"Settings", "Name", ""},             // present and empty: empty, not the default
-        {"Settings", "Missing", "default"},   // missing: the default
+        {"settings", "CODE", "0457"},                   // names in any case, values trimmed
+        {"Settings", "Name", ""},                       // present and empty: empty, not the default
+        {"Settings", "Missing", "default"},             // missing: the default
         {"MAINFORM", "НАЗВАНИЕ ФИРМЫ", "ООО \"Норд\""}, // Cyrillic names ignore case too
         {"Settings", "Message", "\"line one\",\"a, b\""}, // quotes are part of the value
         {"NoSuchSection", "Code", "default"},
@@ -86,11 +88,13 @@ TEST(IniFile, ReadingRules) {
         int def;
         int expected;
     } ints[] = {
-        {"Settings", "MarkUp", 30, 25},   {"Settings", "Discount", 0, -3},
+        {"Settings", "MarkUp", 30, 25},
+        {"Settings", "Discount", 0, -3},
         {"MainForm", "Цвет", 14811135, 14811135}, // not a number: the default
-        {"Settings", "Name", 7, 7},       // empty: the default
-        {"Settings", "Big", 5, 5},        // out of range: the default
-        {"order", "количество БУКВ", 1, 3}, {"Order", "Missing", 1, 1},
+        {"Settings", "Name", 7, 7},               // empty: the default
+        {"Settings", "Big", 5, 5},                // out of range: the default
+        {"order", "количество БУКВ", 1, 3},
+        {"Order", "Missing", 1, 1},
     };
     for (const auto& c : ints)
         EXPECT_EQ(ini.readInteger(QString::fromUtf8(c.section), QString::fromUtf8(c.key), c.def),
@@ -110,13 +114,14 @@ TEST(IniFile, WritesKeepEveryOtherByte) {
     const QString file = t.file("Options.ini");
     writeFile(file, sampleFile());
     IniFile ini(file);
-    ini.writeString("SETTINGS", "code", "0458");                       // existing key, other case
-    ini.writeBool("Settings", "Passive", true);                        // new key in a section
+    ini.writeString("SETTINGS", "code", "0458");                        // existing key, other case
+    ini.writeBool("Settings", "Passive", true);                         // new key in a section
     ini.writeInteger("Order", QString::fromUtf8("Последний номер"), 5); // new key, last section
     ini.writeString("Update", "Dir", QString::fromUtf8("http://x/обновление")); // new section
     QByteArray expected = sampleFile();
     expected.replace("Code= 0457 \r\n", "Code=0458\r\n");
-    expected.replace("Message=\"line one\",\"a, b\"\r\n", "Message=\"line one\",\"a, b\"\r\nPassive=1\r\n");
+    expected.replace("Message=\"line one\",\"a, b\"\r\n",
+                     "Message=\"line one\",\"a, b\"\r\nPassive=1\r\n");
     expected += w1251("Последний номер=5\r\n[Update]\r\nDir=http://x/обновление\r\n");
     EXPECT_EQ(readFile(file), expected);
     // A second object sees what the first wrote.

@@ -8,8 +8,12 @@
 
 namespace pharm::test {
 
-QString sourceDir() { return QStringLiteral(PHARM_SOURCE_DIR); }
-QString binDir() { return QStringLiteral(PHARM_BIN_DIR); }
+QString sourceDir() {
+    return QStringLiteral(PHARM_SOURCE_DIR);
+}
+QString binDir() {
+    return QStringLiteral(PHARM_BIN_DIR);
+}
 
 QString sharedDir() {
     const QString env = qEnvironmentVariable("PHARM_SHARED_DIR");
@@ -36,6 +40,8 @@ void writeFile(const QString& path, const QByteArray& data) {
     f.write(data);
 }
 
-TempDir::TempDir() { EXPECT_TRUE(dir_.isValid()); }
+TempDir::TempDir() {
+    EXPECT_TRUE(dir_.isValid());
+}
 
 } // namespace pharm::test

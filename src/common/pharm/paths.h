@@ -13,7 +13,9 @@ inline constexpr char kExeSuffix[] = ".exe";
 #else
 inline constexpr char kExeSuffix[] = "";
 #endif
-inline QString exeName(const QString& base) { return base + QLatin1String(kExeSuffix); }
+inline QString exeName(const QString& base) {
+    return base + QLatin1String(kExeSuffix);
+}
 
 // Resolves each component of `path` to an existing entry whose name matches ignoring case;
 // an exact match wins, and from the first component that matches nothing on, the given

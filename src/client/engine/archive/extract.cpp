@@ -13,10 +13,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <utility>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace pharm::archive {
 namespace detail {
