@@ -98,6 +98,18 @@ void BM_Open(benchmark::State& state) {
 }
 BENCHMARK(BM_Open)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
+// One walk in the table's current order reading the fields the price window and the totals use.
+void walkPriceFields(Table& t, int name, int price, int order) {
+    long double sum = 0;
+    qsizetype chars = 0;
+    for (t.first(); !t.eof(); t.next()) {
+        chars += t.text(name).size();
+        sum += t.number(price) * (long double)t.integer(order);
+    }
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(chars);
+}
+
 // Every record, the fields the price window and the totals use.
 void BM_ReadAll(benchmark::State& state) {
     const QString path = priceTable(int(state.range(0)));
@@ -106,16 +118,8 @@ void BM_ReadAll(benchmark::State& state) {
     const int name = t.field(u"NAME"), price = t.field(u"PRICE1"), order = t.field(u"ORDER");
     for (t.first(); !t.eof(); t.next()) // records into memory, as after the first screenful
         ;
-    for (auto _ : state) {
-        long double sum = 0;
-        qsizetype chars = 0;
-        for (t.first(); !t.eof(); t.next()) {
-            chars += t.text(name).size();
-            sum += t.number(price) * (long double)t.integer(order);
-        }
-        benchmark::DoNotOptimize(sum);
-        benchmark::DoNotOptimize(chars);
-    }
+    for (auto _ : state)
+        walkPriceFields(t, name, price, order);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ReadAll)->Apply(sizes);
@@ -131,16 +135,8 @@ void BM_ReadAllInNameOrder(benchmark::State& state) {
     const int name = t.field(u"NAME"), price = t.field(u"PRICE1"), order = t.field(u"ORDER");
     for (t.first(); !t.eof(); t.next())
         ;
-    for (auto _ : state) {
-        long double sum = 0;
-        qsizetype chars = 0;
-        for (t.first(); !t.eof(); t.next()) {
-            chars += t.text(name).size();
-            sum += t.number(price) * (long double)t.integer(order);
-        }
-        benchmark::DoNotOptimize(sum);
-        benchmark::DoNotOptimize(chars);
-    }
+    for (auto _ : state)
+        walkPriceFields(t, name, price, order);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ReadAllInNameOrder)->Apply(sizes);
@@ -159,15 +155,8 @@ void BM_FirstWalkInNameOrder(benchmark::State& state) {
         state.ResumeTiming();
         t.setIndexFiles(QStringLiteral("walk.ndx"));
         t.setIndex(QStringLiteral("walk"));
-        long double sum = 0;
-        qsizetype chars = 0;
-        for (t.first(); !t.eof(); t.next()) {
-            chars += t.text(name).size();
-            sum += t.number(price) * (long double)t.integer(order);
-        }
+        walkPriceFields(t, name, price, order);
         t.setIndexFiles(QString());
-        benchmark::DoNotOptimize(sum);
-        benchmark::DoNotOptimize(chars);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

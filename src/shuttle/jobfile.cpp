@@ -86,27 +86,15 @@ QList<TJob> JobFile::readJobs() const {
                 QStringLiteral("Ошибка в файле заданий: в строке %1 меньше трёх полей").arg(i + 1));
         TJob job;
         job.Description = f[2];
-        switch (kind) {
-        case JobKind::HttpGet:
-            job.Protocol = 0;
-            job.RemoteUrl = f[0];
-            job.LocalFile = f[1];
-            job.Direction = QStringLiteral("Get");
-            break;
-        case JobKind::FtpGet:
-            job.Protocol = 1;
-            job.RemoteUrl = f[0];
-            job.LocalFile = f[1];
-            job.Direction = QStringLiteral("Get");
-            break;
-        case JobKind::FtpSend:
-            job.Protocol = 1;
+        job.Protocol = kind == JobKind::HttpGet ? 0 : 1;
+        if (kind == JobKind::FtpSend) {
             job.LocalFile = f[0];
             job.RemoteUrl = f[1];
             job.Direction = QStringLiteral("Send");
-            break;
-        case JobKind::Ignored:
-            break;
+        } else {
+            job.RemoteUrl = f[0];
+            job.LocalFile = f[1];
+            job.Direction = QStringLiteral("Get");
         }
         jobs << job;
     }
