@@ -125,6 +125,18 @@ QString randomName(std::mt19937& rng) {
     return s;
 }
 
+// A table of `rows` random names, left open for the indexes the caller builds.
+void fillWithNames(Table& t, const QString& path, int rows, unsigned seed) {
+    createTable(path, Format::FoxPro2, QStringList{"NAME;C;12;0"});
+    t.open(path);
+    std::mt19937 rng(seed);
+    for (int i = 0; i < rows; ++i) {
+        t.append();
+        t.setText(u"NAME", randomName(rng));
+        t.post();
+    }
+}
+
 } // namespace
 
 TEST(TableIndexes, BuiltFilesAreWalkedByPerlXBaseInKeyOrder) {
@@ -300,16 +312,9 @@ TEST(TableIndexes, SeveralBuiltFromOneReadingAreThoseBuiltOneByOne) {
 TEST(TableIndexes, AWalkShowsEveryRecordBeforeADamagedPage) {
     TempDir dir;
     const QString path = dir.file("t.dbf");
-    createTable(path, Format::FoxPro2, QStringList{"NAME;C;12;0"});
     {
         Table t;
-        t.open(path);
-        std::mt19937 rng(5);
-        for (int i = 0; i < 600; ++i) {
-            t.append();
-            t.setText(u"NAME", randomName(rng));
-            t.post();
-        }
+        fillWithNames(t, path, 600, 5);
         t.buildIndex("t.ndx", "", "NAME");
     }
     // A fresh build puts its leaves first, full, in key order: blocks 1, 2, 3...
@@ -466,16 +471,9 @@ TEST(TableIndexes, ADetailViewShowsTheLinesOfTheCurrentHeader) {
 TEST(TableIndexes, DamagedIndexesFailNamingTheIndexFile) {
     TempDir dir;
     const QString path = dir.file("t.dbf");
-    createTable(path, Format::FoxPro2, QStringList{"NAME;C;12;0"});
     {
         Table t;
-        t.open(path);
-        std::mt19937 rng(3);
-        for (int i = 0; i < 400; ++i) {
-            t.append();
-            t.setText(u"NAME", randomName(rng));
-            t.post();
-        }
+        fillWithNames(t, path, 400, 3);
         t.buildIndex("t.ndx", "", "NAME");
         t.buildIndex("t.cdx", "BYNAME", "NAME");
     }
