@@ -296,15 +296,77 @@ public:
     void setMaster(Table* master, const QString& field);
     Table* master() const;
 
-    // --- Events --------------------------------------------------------------------------
-    // After a post has been written (the hook may edit and post again).
+    // --- Reading a record without moving ---------------------------------------------------
+    // A copy of one record's bytes with the same accessors as the view's current record.
+    // Reading it moves nothing, posts nothing and fires no notification. Memo fields are read
+    // from the memo file while the table that gave the record stays open.
+    class Record;
+    // Physical record `recNo` as the file holds it (a pending edit is not seen), read through
+    // the record cache: as cheap as a cached read. Throws Error(Usage) when `recNo` is 0 or past
+    // the last record.
+    Record record(std::uint32_t recNo) const;
+
+    // --- Notifications -------------------------------------------------------------------
+    // Single-listener hooks, replaced by the subscriptions below.
     void setAfterPost(Event event);
-    // After the current record changed by navigation, locate, refresh or opening.
     void setAfterScroll(Event event);
+    // Any number of listeners may subscribe; each holds its Subscription and is called until it
+    // releases it or the Subscription is destroyed (also after the Table is gone: release is
+    // then a no-op). Listeners are called in the order they subscribed.
+    class Subscription;
+    using RecordEvent = std::function<void(Table&, std::uint32_t recNo)>;
+    // After a post through this view has been written (a listener may edit and post again).
+    [[nodiscard]] Subscription onAfterPost(Event event);
+    // After the current record changed by navigation, locate, refresh or opening.
+    [[nodiscard]] Subscription onAfterScroll(Event event);
+    // The records the view shows, or their order, may have changed: filter, filtering switch,
+    // record test, index, refresh, open, close, append, delete, emptying.
+    [[nodiscard]] Subscription onReset(Event event);
+    // A record of this file was written (posted or deleted) through any view of it in this
+    // process; called on every subscribed view of the file with the record's number.
+    [[nodiscard]] Subscription onRecordChanged(RecordEvent event);
 
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
+};
+
+class Table::Record {
+public:
+    std::uint32_t recNo() const;
+    bool isDeleted() const;
+    // As the view's accessors of the same names.
+    QString text(int field) const;
+    long double number(int field) const;
+    std::int64_t integer(int field) const;
+    bool boolean(int field) const;
+    QDate date(int field) const;
+    bool isNull(int field) const;
+    QVariant value(int field) const;
+    QByteArrayView raw(int field) const; // valid while this Record lives
+
+private:
+    friend class Table;
+    struct Data;
+    std::shared_ptr<const Data> d;
+};
+
+class Table::Subscription {
+public:
+    Subscription() = default;
+    Subscription(Subscription&&) noexcept;
+    Subscription& operator=(Subscription&&) noexcept;
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+    ~Subscription();
+    // Stops the calls; harmless when already released or when the Table is gone.
+    void release();
+    bool active() const;
+
+private:
+    friend class Table;
+    struct Slot;
+    std::weak_ptr<Slot> slot_;
 };
 
 // Creates an empty table (and its memo file when a field is a memo), replacing an existing file
