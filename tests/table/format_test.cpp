@@ -394,6 +394,11 @@ TEST(TableFiles, DeclaredLayoutIsCheckedAtOpen) {
             EXPECT_EQ(e.kind(), Error::Kind::Layout);
             EXPECT_EQ(e.file(), path);
             EXPECT_NE(e.fault().indexOf(QString::fromUtf8(c.fault)), -1) << e.what();
+            EXPECT_EQ(e.field().toUpper(), c.change.name);
+            EXPECT_EQ(e.userMessage(), "Таблица " + path +
+                                           " устроена не так, как ждёт программа: не подходит "
+                                           "поле " +
+                                           c.change.name + ".");
         }
         EXPECT_FALSE(v.isOpen());
     }

@@ -50,7 +50,7 @@ public:
     void truncate(std::uint64_t size);
     void sync();
 
-    [[noreturn]] void fail(Error::Kind kind, const QString& fault) const;
+    [[noreturn]] void fail(Error::Kind kind, const QString& fault, int err = 0) const;
 
 private:
     int fd_ = -1;

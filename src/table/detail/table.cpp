@@ -674,7 +674,8 @@ struct Table::Impl {
 
     [[noreturn]] void notFit(int f, const QString& what) const {
         throw Error(Error::Kind::Value, tf->path(),
-                    QStringLiteral("%1 does not fit field %2").arg(what, def(f).describe()));
+                    QStringLiteral("%1 does not fit field %2").arg(what, def(f).describe()), 0,
+                    def(f).name);
     }
 
     void writeNumber(int f, long double v) {
@@ -777,7 +778,8 @@ struct Table::Impl {
             if (!parseDecimal(b.constData(), int(b.size()), &v))
                 throw Error(
                     Error::Kind::Value, tf->path(),
-                    QStringLiteral("\"%1\" is not a number for field %2").arg(text, fd.describe()));
+                    QStringLiteral("\"%1\" is not a number for field %2").arg(text, fd.describe()),
+                    0, fd.name);
             writeNumber(f, v);
             return;
         }
@@ -795,7 +797,8 @@ struct Table::Impl {
             if (!day.isValid())
                 throw Error(
                     Error::Kind::Value, tf->path(),
-                    QStringLiteral("\"%1\" is not a date for field %2").arg(text, fd.describe()));
+                    QStringLiteral("\"%1\" is not a date for field %2").arg(text, fd.describe()), 0,
+                    fd.name);
             formatDate(day, p);
             touched(f);
             return;
@@ -819,7 +822,8 @@ struct Table::Impl {
             else
                 throw Error(Error::Kind::Value, tf->path(),
                             QStringLiteral("\"%1\" is not a logical value for field %2")
-                                .arg(text, fd.describe()));
+                                .arg(text, fd.describe()),
+                            0, fd.name);
             touched(f);
             return;
         }
@@ -896,12 +900,14 @@ void Table::open(const QString& path, const OpenOptions& options) {
         if (!f)
             throw Error(Error::Kind::Layout, tf->path(),
                         QStringLiteral("has no field %1 (the program expects %2)")
-                            .arg(decl.name.toUpper(), expected(decl)));
+                            .arg(decl.name.toUpper(), expected(decl)),
+                        0, decl.name);
         if (f->clientType() != decl.type || (decl.width != 0 && f->width != decl.width))
             throw Error(Error::Kind::Layout, tf->path(),
                         QStringLiteral("field %1 is %2 (%3), the program expects %4")
                             .arg(f->name, f->describe().mid(f->name.size() + 1),
-                                 clientTypeName(f->clientType()), expected(decl)));
+                                 clientTypeName(f->clientType()), expected(decl)),
+                        0, f->name);
     }
     std::unique_ptr<Expression> expr;
     if (!d->filterText.trimmed().isEmpty()) {
