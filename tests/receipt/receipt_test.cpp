@@ -28,6 +28,16 @@ namespace {
 
 const QString kNotReceived = "message: Прайс не получен.\r\n         : -- (";
 
+// The reason a refusal gives on the line after the fixed text, in Russian (the English detail
+// follows on the next line); the whole message when it does not start with the fixed text.
+QString refusalReason(const QStringList& messages) {
+    if (messages.size() != 1)
+        return "messages: " + messages.join(" | ");
+    if (!messages[0].startsWith(kNotReceived + "\r\n"))
+        return messages[0];
+    return messages[0].mid(kNotReceived.size() + 2).section("\r\n", 0, 0);
+}
+
 std::vector<PriceRow> oldRows() {
     return {{"СТАРЫЙ ПРЕПАРАТ", "СТАРАЯ ГРУППА", 5, 3}, {"ЕЩЁ ОДИН", "СТАРАЯ ГРУППА", 7, {}}};
 }
@@ -106,17 +116,22 @@ TEST(ImportPrice, FailuresLeaveTheInstalledListAsItWas) {
     struct Case {
         const char* what;
         QByteArray archive;
-        bool told; // an unpacked table that cannot be installed gets the message
+        // An unpacked table that cannot be installed gets the message, with this reason (%1 is
+        // the unpacked table); a failed unpacking is silent.
+        const char* reason;
     };
     const Case cases[] = {
         {"an archive without a price list (a stale table waits in the download folder)",
-         test::rarArchive({{"news.rtf", "{\\rtf1 }"}}), false},
-        {"a damaged archive", damagedArchive, false},
-        {"not an archive", "<html>Service unavailable</html>", false},
+         test::rarArchive({{"news.rtf", "{\\rtf1 }"}}), nullptr},
+        {"a damaged archive", damagedArchive, nullptr},
+        {"not an archive", "<html>Service unavailable</html>", nullptr},
         {"a table with other fields",
-         test::rarArchive({{"price.dbf", test::priceTable(newRows(), narrowName)}}), true},
-        {"a table cut short", test::rarArchive({{"price.dbf", good.left(good.size() / 2)}}), true},
-        {"not a table", test::rarArchive({{"price.dbf", QByteArray(4000, 'x')}}), true},
+         test::rarArchive({{"price.dbf", test::priceTable(newRows(), narrowName)}}),
+         "Таблица %1 устроена не так, как ждёт программа: не подходит поле NAME."},
+        {"a table cut short", test::rarArchive({{"price.dbf", good.left(good.size() / 2)}}),
+         "Файл %1 повреждён."},
+        {"not a table", test::rarArchive({{"price.dbf", QByteArray(4000, 'x')}}),
+         "Файл %1 повреждён."},
     };
     for (const Case& c : cases) {
         ReceiptProgram p(oldRows());
@@ -131,8 +146,12 @@ TEST(ImportPrice, FailuresLeaveTheInstalledListAsItWas) {
         EXPECT_EQ(p.names(), kOldNames) << c.what;
         EXPECT_EQ(p.groups(), groups) << c.what;
         EXPECT_TRUE(p.price().HasOrder()) << c.what;
-        EXPECT_EQ(p.ui.calls("message"), c.told ? QStringList{kNotReceived} : QStringList{})
-            << c.what;
+        if (c.reason)
+            EXPECT_EQ(refusalReason(p.ui.calls("message")),
+                      QString::fromUtf8(c.reason).arg(p.download("price.dbf")))
+                << c.what;
+        else
+            EXPECT_EQ(p.ui.calls("message"), QStringList{}) << c.what;
         const QStringList left = p.downloadFiles();
         EXPECT_FALSE(left.contains("price.dbf", Qt::CaseInsensitive) ||
                      left.contains("price.rar", Qt::CaseInsensitive))
@@ -155,7 +174,8 @@ TEST(ImportPrice, FailureAfterTheTableIsInPlacePutsTheOldListBack) {
         EXPECT_EQ(after[i], before[i]) << i;
     EXPECT_EQ(p.names(), kOldNames);
     EXPECT_TRUE(p.price().HasOrder());
-    EXPECT_EQ(p.ui.calls("message"), QStringList{kNotReceived});
+    // The group list is closed: using it is the program's own fault.
+    EXPECT_EQ(refusalReason(p.ui.calls("message")), "Ошибка программы при работе с таблицей.");
     EXPECT_TRUE(installLeftovers(p).isEmpty());
 }
 
@@ -240,7 +260,13 @@ TEST(GetPrice, DamagedOrMissingArchiveChangesNothing) {
         const auto before = p.installed();
 
         EXPECT_FALSE(GetPrice(p.dm())) << served;
-        EXPECT_EQ(p.ui.log, QStringList{kNotReceived}) << served;
+        // The reason: the archive's own fault, or the archive that did not come.
+        const QString reason = refusalReason(p.ui.log);
+        if (served)
+            EXPECT_TRUE(reason.contains("контрольная сумма файла «price.dbf» не совпадает"))
+                << reason.toStdString();
+        else
+            EXPECT_EQ(reason, "Архив " + p.download("price.rar") + " не загружен.");
         EXPECT_EQ(p.installed(), before) << served;
         EXPECT_EQ(p.names(), kOldNames) << served;
         EXPECT_FALSE(QFileInfo::exists(p.data("news/news.rtf"))) << served;

@@ -3,6 +3,7 @@
 #include "pharm/cp1251.h"
 #include "pharm/format.h"
 #include "pharm/inifile.h"
+#include "pharm/table/types.h"
 
 #include <QDir>
 #include <QFile>
@@ -323,10 +324,10 @@ ExportResult WriteCsv(ExportRows& rows, const std::vector<ExportColumn>& columns
             report(progress, result.rows, total);
         }
         rows.first();
-    } catch (const std::exception& e) {
+    } catch (const table::Error& e) {
         file.cancelWriting();
         result.ok = false;
-        result.error = fileError(fileName, QString::fromUtf8(e.what()));
+        result.error = fileError(fileName, e.userMessage());
         return result;
     }
     if (written && !buffer.isEmpty())
@@ -410,10 +411,10 @@ ExportResult WriteWorkbook(ExportRows& rows, const std::vector<ExportColumn>& co
             report(progress, result.rows, total);
         }
         rows.first();
-    } catch (const std::exception& e) {
+    } catch (const table::Error& e) {
         workbook_close(book);
         QFile::remove(temp);
-        return fail(QString::fromUtf8(e.what()));
+        return fail(e.userMessage());
     }
 
     const lxw_error closed = workbook_close(book);

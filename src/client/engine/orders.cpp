@@ -4,6 +4,7 @@
 #include "orderfiles_p.h"
 
 #include "pharm/engine/datamodule.h"
+#include "pharm/engine/errors.h"
 #include "pharm/engine/oldorders.h"
 #include "pharm/engine/ordernumber.h"
 #include "pharm/engine/price.h"
@@ -34,7 +35,8 @@ public:
     ~UnfilteredAtExit() {
         try {
             price_.SetOrderView(false);
-        } catch (const std::exception&) {
+        } catch (const table::Error&) {
+            // Not from a destructor: the view stays filtered until the next order operation.
         }
     }
     UnfilteredAtExit(const UnfilteredAtExit&) = delete;
@@ -46,10 +48,9 @@ private:
 
 void moveIntoUpload(const QString& from, const QString& to) {
     if (!QFile::rename(from, to))
-        throw std::runtime_error(
-            QStringLiteral("%1: не удаётся перенести в %2")
-                .arg(QDir::toNativeSeparators(from), QDir::toNativeSeparators(to))
-                .toStdString());
+        throw Error(QStringLiteral("%1: не удаётся перенести в %2")
+                        .arg(QDir::toNativeSeparators(from), QDir::toNativeSeparators(to)),
+                    QStringLiteral("%1: cannot be moved to %2").arg(from, to));
 }
 
 QString uploadFolder(const TDM& dm) {
@@ -81,8 +82,8 @@ void TPrice::WriteOrderFiles(const TCustInfo& info) {
     Table& out = dm_.OrderFTb;
     out.close();
     dm_.CreateOrderF.CreateTable(built);
-    bool finished = false;
-    try {
+    {
+        UnfinishedOrderFile file(out, built);
         UnfilteredAtExit unfiltered(*this);
         SetOrderView(true);
         const int delay = info.GetDelay();
@@ -93,12 +94,8 @@ void TPrice::WriteOrderFiles(const TCustInfo& info) {
         for (MainTb.first(); !MainTb.eof(); MainTb.next())
             records.append(MainTb.text(code), MainTb.integer(order), dm_.MainTbCalcFields().Price,
                            delay);
-        finished = true;
-    } catch (...) {
-        CloseOrderFile(out, built, false);
-        throw;
+        file.finish();
     }
-    CloseOrderFile(out, built, finished);
 
     // A waiting file of that name in any letter case goes; the new one keeps its own spelling.
     QFile::remove(paths::join(upload, name));

@@ -69,7 +69,8 @@ void TPrice::ShowPrice() {
     ui.uncheckFilterItems();
     try {
         OpenPriceView();
-    } catch (const std::exception&) {
+    } catch (const table::Error&) {
+        // No price list, or one that does not open: no price window, without a message.
         return;
     }
     ui.showPriceWindow();
@@ -78,7 +79,8 @@ void TPrice::ShowPrice() {
     BrowseMode = true;
     try {
         openOrderedRows();
-    } catch (const std::exception&) {
+    } catch (const table::Error&) {
+        // The ordered rows are looked for again by HasOrder and the total.
     }
 }
 
@@ -86,7 +88,8 @@ void TPrice::ClosePrice() {
     try {
         MainTb.setIndexFiles(QString());
         MainTb.setIndex(QString());
-    } catch (const std::exception&) {
+    } catch (const table::Error&) {
+        // The views close below whatever their indexes were.
     }
     MainTb.close();
     ServiceTb.close();
@@ -96,7 +99,8 @@ void TPrice::ClosePrice() {
 void TPrice::RefreshPrice() {
     try {
         MainTb.refresh();
-    } catch (const std::exception&) {
+    } catch (const table::Error&) {
+        // The view keeps what it showed; the next refresh tries again.
     }
 }
 
@@ -116,7 +120,8 @@ bool TPrice::AskForNewPrice() {
     const QDateTime received = parseDateTime(text);
     if (!received.isValid())
         throw PriceDateError(
-            QStringLiteral("'%1' is not a valid date and time").arg(text).toStdString());
+            QStringLiteral("В настройках [Price] Date «%1» — не дата и время.").arg(text),
+            QStringLiteral("'%1' is not a valid date and time").arg(text));
     if (received.date() >= QDate::currentDate())
         return false;
     return dm_.dialogs().question(QStringLiteral("Прайс от ") + formatShortDate(received.date()) +
@@ -140,7 +145,8 @@ bool TPrice::HasOrder() {
         else
             openOrderedRows();
         return !ServiceTb.isEmpty() && ServiceTb.integer(kOrder) > 0;
-    } catch (const std::exception&) {
+    } catch (const table::Error&) {
+        // A list that cannot be read holds no order anybody could send.
         return false;
     }
 }
@@ -185,7 +191,7 @@ long double TPrice::ShowOrderTotal(const TCustInfo& info) {
                     sum += ServiceTb.number(price1) * qty;
             }
         }
-    } catch (const std::exception&) {
+    } catch (const table::Error&) {
         // The sum so far stands.
     }
     const long double total = OrderTotal(sum, info.GetDiscount());
@@ -196,7 +202,8 @@ long double TPrice::ShowOrderTotal(const TCustInfo& info) {
 QVariant TPrice::GetOrderQty() const {
     try {
         return MainTb.value(kOrder);
-    } catch (const std::exception&) {
+    } catch (const table::Error&) {
+        // No row to read: no quantity.
         return {};
     }
 }
@@ -206,11 +213,13 @@ void TPrice::SetOrderQty(const QVariant& value) {
         MainTb.edit();
         MainTb.setValue(kOrder, value);
         MainTb.post();
-    } catch (const std::exception&) {
+    } catch (const table::Error&) {
+        // A quantity that cannot be stored changes nothing: the row stays as it was.
         try {
             if (MainTb.isOpen() && MainTb.state() != table::State::Browse)
                 MainTb.cancel();
-        } catch (const std::exception&) {
+        } catch (const table::Error&) {
+            // Cancelling only drops the edit buffer; the row on disk is unchanged either way.
         }
     }
 }
@@ -236,7 +245,8 @@ void TPrice::SearchByName(QChar c) {
     bool found = false;
     try {
         found = MainTb.locate(QStringLiteral("Name"), SearchText, table::Match::Prefix);
-    } catch (const std::exception&) {
+    } catch (const table::Error&) {
+        // A list that cannot be searched finds nothing; the character is dropped.
     }
     if (found)
         dm_.dialogs().setStatusText(UserDialogs::Panel::Search,

@@ -1,12 +1,15 @@
 #include "pharm/engine/transfer.h"
 
 #include "pharm/cp1251.h"
+#include "pharm/engine/errors.h"
 #include "pharm/fieldlist.h"
 #include "pharm/inifile.h"
 #include "pharm/paths.h"
+#include "pharm/result.h"
 #include "pharm/scramble.h"
 #include "pharm/url.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -15,7 +18,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,12 @@ namespace {
 
 const QString kFtp = QStringLiteral("FTP");
 
+Error jobFileError(const QString& path, int err) {
+    return Error(QStringLiteral("Не удалось записать файл заданий %1: %2.")
+                     .arg(QDir::toNativeSeparators(path), systemCause(err)),
+                 QStringLiteral("%1: %2").arg(path, systemDetail(err)));
+}
+
 // Creates or truncates the job file with owner-only access and writes it whole.
 void writeJobFile(const QString& path, const QList<QStringList>& lines) {
     QByteArray data;
@@ -38,9 +46,7 @@ void writeJobFile(const QString& path, const QList<QStringList>& lines) {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
-        throw std::runtime_error(QStringLiteral("%1: %2")
-                                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)))
-                                     .toStdString());
+        throw jobFileError(path, errno);
     ::fchmod(fd, 0600); // an older file may have been readable by others
     const char* p = data.constData();
     qsizetype left = data.size();
@@ -59,9 +65,7 @@ void writeJobFile(const QString& path, const QList<QStringList>& lines) {
     const int err = errno;
     ::close(fd);
     if (!ok)
-        throw std::runtime_error(QStringLiteral("%1: %2")
-                                     .arg(path, QString::fromLocal8Bit(std::strerror(err)))
-                                     .toStdString());
+        throw jobFileError(path, err);
 }
 
 void addUploadLines(QList<QStringList>& lines, const IniFile& ini, const Folders& folders,
@@ -79,11 +83,11 @@ bool runTransfer(const IniFile& ini, const Folders& folders, UserDialogs& ui, bo
     // A marker left from an earlier run would report this one as sent.
     const QString marker = MarkerPath(folders);
     if (!QFile::remove(marker) && (QFileInfo::exists(marker) || QFileInfo(marker).isSymLink()))
-        throw std::runtime_error(
-            QStringLiteral("%1: не удаётся удалить отметку прошлой отправки, без этого не узнать, "
-                           "ушла ли заявка. Заявка не отправлена.")
-                .arg(marker)
-                .toStdString());
+        throw Error(
+            QStringLiteral("%1: не удаётся удалить отметку прошлой отправки, без этого не "
+                           "узнать, ушла ли заявка. Заявка не отправлена.")
+                .arg(marker),
+            QStringLiteral("%1: cannot delete the marker of an earlier upload").arg(marker));
     WriteUploadJobFile(ini, folders, resend);
     ui.minimizeApplication();
     RunAndWait(TransferToolPath(folders));

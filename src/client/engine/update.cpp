@@ -50,8 +50,8 @@ int ParseVersion(const QByteArray& fileContent) {
     bool ok = digits > firstDigit && digits == head.size();
     const int value = ok ? head.mid(i).toInt(&ok) : 0;
     if (!ok)
-        throw VersionError(
-            QStringLiteral("В файле version.txt «%1» — не целое число").arg(head).toStdString());
+        throw VersionError(QStringLiteral("В файле version.txt «%1» — не целое число").arg(head),
+                           QStringLiteral("'%1' is not a valid integer value").arg(head));
     return value;
 }
 
@@ -87,9 +87,8 @@ void CheckVersion(IniFile& ini, const Folders& folders, UserDialogs& ui) {
     const int current = ini.readInteger(kUpdate, QStringLiteral("Version"), 0);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw VersionError(QStringLiteral("Не удалось прочитать файл %1: %2")
-                               .arg(path, file.errorString())
-                               .toStdString());
+        throw VersionError(QStringLiteral("Не удалось прочитать файл %1.").arg(path),
+                           file.errorString());
     // Only the first line counts; a line of more than a few kilobytes is not a version anyway.
     const int newest = ParseVersion(file.read(4096));
     file.close();

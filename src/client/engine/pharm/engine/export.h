@@ -51,7 +51,8 @@ const ExportColumnInfo& ExportColumnOf(ExportColumn column);
 // The columns whose switch is on (default true), in export order.
 std::vector<ExportColumn> ReadExportSelection(const IniFile& ini);
 
-// The rows to export, walked once from the first to the last.
+// The rows to export, walked once from the first to the last. A row that cannot be read throws
+// table::Error, which fails the export naming the file.
 class ExportRows {
 public:
     virtual ~ExportRows() = default;

@@ -37,9 +37,10 @@ QStringList ConnectionLine(const IniFile& ini);
 void WriteUploadJobFile(const IniFile& ini, const Folders& folders, bool resend);
 // Writes Files.ftp for the price list and, unless updates are off, the update check.
 void WritePriceJobFile(const IniFile& ini, const Folders& folders);
+// (Both throw Error naming the job file when it cannot be written.)
 
-// Send the upload folder's files; true when the transfer tool left `ok`. Throws
-// std::runtime_error, running nothing, when a marker from an earlier run cannot be deleted.
+// Send the upload folder's files; true when the transfer tool left `ok`. Throws Error, running
+// nothing, when a marker from an earlier run cannot be deleted or the job file not written.
 bool SendOrderFiles(const IniFile& ini, const Folders& folders, UserDialogs& ui);
 bool ResendOrderFiles(const IniFile& ini, const Folders& folders, UserDialogs& ui);
 // Fetch the price list (and the update files); the caller judges by the files that arrived.
