@@ -285,7 +285,7 @@ TEST(GetPrice, ExportsAutomaticallyWhenAsked) {
     const QString csv = p.tmp.file("auto.csv");
     p.ui.onAutoExport = [&] {
         const ExportResult r = ExportCsv(p.price(), csv);
-        EXPECT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_TRUE(r.ok()) << r.message.toStdString();
     };
     EXPECT_TRUE(GetPrice(p.dm()));
     const QStringList expected{"detach grid", "attach grid", "show price window", "detach grid",
@@ -318,7 +318,7 @@ TEST(PriceExport, TextExportTakesEveryRowAndLeavesTheFilterOff) {
     std::vector<qint64> progress;
     const ExportResult r = ExportCsv(p.price(), "  " + file + " ",
                                      [&](qint64 done, qint64) { progress.push_back(done); });
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok()) << r.message.toStdString();
     EXPECT_EQ(test::readFile(file),
               cp1251::encode(QStringLiteral(
                   "0002,\"АСПИРИН \"\"УПСА\"\"\",A,УПСА,10,\"11,25\",\"12,5\",10,01.27,\"7,5\"\r\n"
@@ -337,7 +337,7 @@ TEST(PriceExport, WorkbookKeepsTheFilterAndTakesThePriceDate) {
     p.dm().MainTb.setFiltered(true);
     const QString file = p.tmp.file("out.xlsx");
     const ExportResult r = ExportExcel(p.price(), file);
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok()) << r.message.toStdString();
     EXPECT_EQ(r.rows, 2);
     EXPECT_TRUE(p.dm().MainTb.filtered());
 
@@ -371,9 +371,9 @@ TEST(PriceExport, NoPriceListIsAnError) {
     ReceiptProgram p({});
     p.start();
     const ExportResult csv = ExportCsv(p.price(), p.tmp.file("a.csv"));
-    EXPECT_FALSE(csv.ok);
-    EXPECT_FALSE(csv.error.isEmpty());
+    EXPECT_FALSE(csv.ok());
+    EXPECT_EQ(csv.message, "Прайс-лист не экспортирован: прайс-лист не открыт.");
     EXPECT_FALSE(QFileInfo::exists(p.tmp.file("a.csv")));
-    EXPECT_FALSE(ExportExcel(p.price(), p.tmp.file("a.xlsx")).ok);
-    EXPECT_FALSE(ExportCsv(p.price(), "   ").ok);
+    EXPECT_FALSE(ExportExcel(p.price(), p.tmp.file("a.xlsx")).ok());
+    EXPECT_FALSE(ExportCsv(p.price(), "   ").ok());
 }

@@ -24,23 +24,24 @@ QByteArrayView trimmed(QByteArrayView raw) {
 
 ExportResult noFileName() {
     ExportResult r;
-    r.ok = false;
-    r.error = QStringLiteral("Не указано имя файла для экспорта");
+    r.kind = Fault::Failed;
+    r.message = QStringLiteral("Не указано имя файла для экспорта");
     return r;
 }
 
 // No price list to export (the view is closed) or one that cannot be read.
 ExportResult failed(const table::Error& e) {
     ExportResult r;
-    r.ok = false;
-    r.error = QStringLiteral("Прайс-лист не экспортирован: ") + e.userMessage();
+    r.kind = Fault::Failed;
+    r.message = QStringLiteral("Прайс-лист не экспортирован: ") + e.userMessage();
+    r.detail = e.message();
     return r;
 }
 
 ExportResult notOpen() {
     ExportResult r;
-    r.ok = false;
-    r.error = QStringLiteral("Прайс-лист не экспортирован: прайс-лист не открыт.");
+    r.kind = Fault::Failed;
+    r.message = QStringLiteral("Прайс-лист не экспортирован: прайс-лист не открыт.");
     return r;
 }
 

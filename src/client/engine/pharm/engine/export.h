@@ -15,6 +15,8 @@
 // the widths of the first four kinds of column; one row per price row from row 5 with Price,
 // ReestrPr and Q as numbers and every other column (VAT too) as text.
 
+#include "pharm/result.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -71,11 +73,9 @@ public:
 // Told after every row: rows done and the total.
 using ExportProgress = std::function<void(qint64 done, qint64 total)>;
 
-struct ExportResult {
-    bool ok = true;
-    QString error; // in Russian, naming the file, when not ok
+// Failed: `message` in Russian naming the file, `detail` in the system's words.
+struct ExportResult : Result<> {
     qint64 rows = 0;
-    explicit operator bool() const { return ok; }
 };
 
 // One line of the comma-separated file, without its line end.
