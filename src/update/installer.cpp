@@ -130,7 +130,7 @@ Result installNewClient(const QString& programDir) {
         fresh, at(downloadDir, clientName + QLatin1String(signature::kSignatureSuffix)),
         at(dir, QLatin1String(signature::kPublicKeyFile)));
     if (!check)
-        return Result{Outcome::Rejected, check.reason};
+        return Result{Outcome::Rejected, check.message};
 
     for (const QString& part : {backupPart, freshPart})
         if (const int err = removeLeftover(part))
