@@ -35,8 +35,8 @@ QString systemError(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
-Result failed(const QString& detail) {
-    return Result{Outcome::Failed, detail};
+Result failed(const QString& message) {
+    return Result{Outcome::Failed, message};
 }
 
 void syncFolder(const QString& dir) {
