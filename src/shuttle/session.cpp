@@ -208,7 +208,7 @@ void TGetData::ConnectFtp(const QString& host, Result done) {
     transfers_->connectFtp(host, [this, done](const TransferResult& r) {
         if (closing_)
             return done(false);
-        switch (r.failure) {
+        switch (r.kind) {
         case Failure::None:
             return done(true);
         case Failure::Socket:
@@ -274,7 +274,7 @@ void TGetData::HttpDownload(const TJob& job, Result done) {
                                  if (closing_)
                                      return done(false);
                                  view_.stopAnimation();
-                                 if (r.failure == Failure::Socket) {
+                                 if (r.kind == Failure::Socket) {
                                      appendLine(QStringLiteral("Не могу соединиться с сервером"));
                                  } else if (!r.ok()) {
                                      writeLog(r.message);

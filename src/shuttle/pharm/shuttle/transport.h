@@ -10,6 +10,8 @@
 // failure no file of the target's name is left. Progress and results come back on the thread
 // that owns the Transfers object.
 
+#include "pharm/result.h"
+
 #include <QObject>
 #include <QString>
 
@@ -50,11 +52,16 @@ enum class Failure {
     Other,
 };
 
-struct TransferResult {
-    Failure failure = Failure::None;
+// The failure in `kind`; `message` is the error's own text as the window and the log show it.
+struct TransferResult : Result<Failure> {
     QString typeName; // for Other: the kind of error, shown before the message
-    QString message;
-    bool ok() const { return failure == Failure::None; }
+
+    TransferResult(Failure failure = Failure::None, const QString& type = {},
+                   const QString& text = {}) {
+        kind = failure;
+        typeName = type;
+        message = text;
+    }
 };
 
 // Notices from the transfers, delivered on the owner's thread except httpStatus, which is called
