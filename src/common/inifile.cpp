@@ -171,6 +171,7 @@ void IniFile::refresh() const {
         try {
             load();
         } catch (const IniError&) {
+            // Keep what was read, as for a file that is gone; the next write reports it.
         }
     }
 }

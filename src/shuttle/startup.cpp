@@ -18,6 +18,7 @@ public:
         try {
             ini_.emplace(path);
         } catch (const IniError&) {
+            // The tool runs on the defaults of every key without the file.
         }
     }
     QString str(const char* section, const char* key, const QString& def = {}) const {

@@ -871,6 +871,7 @@ Table::~Table() {
             d->cancel();
         close();
     } catch (const Error&) {
+        // A destructor cannot report; the file is released as far as it goes.
     }
     if (d->master) {
         auto& v = d->master->d->details;
