@@ -24,9 +24,9 @@ QString outcomeText(const Result& result) {
     case Outcome::Rejected:
         return QStringLiteral("Новая версия программы не установлена: она не прошла проверку "
                               "подлинности.\n") +
-               result.message;
+               userText(result);
     case Outcome::Failed:
-        return QStringLiteral("Не удалось установить новую версию программы.\n") + result.message;
+        return QStringLiteral("Не удалось установить новую версию программы.\n") + userText(result);
     }
     return {};
 }
