@@ -129,7 +129,7 @@ Result installNewClient(const QString& programDir) {
         fresh, at(downloadDir, clientName + QLatin1String(signature::kSignatureSuffix)),
         at(dir, QLatin1String(signature::kPublicKeyFile)));
     if (!check)
-        return Result{Outcome::Rejected, check.message};
+        return Result::failure(Outcome::Rejected, check.message, check.detail);
 
     for (const QString& part : {backupPart, freshPart})
         if (const int err = removeLeftover(part))

@@ -75,7 +75,7 @@ bool UnpackUpdate(const Folders& folders, UserDialogs& ui) {
     QFile::remove(sig);
     ui.messageDialog(QStringLiteral("Новая версия программы не установлена: она не прошла "
                                     "проверку подлинности.\n") +
-                         check.message,
+                         userText(check),
                      UserDialogs::Icon::Warning);
     return false;
 }
