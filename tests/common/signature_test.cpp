@@ -174,8 +174,9 @@ TEST(Signature, EachFailureHasItsOwnReason) {
         EXPECT_TRUE(r.message.contains(QString::fromUtf8(c.named)))
             << c.what << ": " << r.message.toStdString();
         // The system's own words go to the detail, not into the Russian sentence.
-        if (r.kind == Status::IoError)
+        if (r.kind == Status::IoError) {
             EXPECT_FALSE(r.detail.isEmpty()) << c.what;
+        }
     }
 }
 
