@@ -778,8 +778,7 @@ struct Table::Impl {
             if (!parseDecimal(b.constData(), int(b.size()), &v))
                 throw Error(
                     Error::Kind::Value, tf->path(),
-                    QStringLiteral("\"%1\" is not a number for field %2").arg(text, fd.describe()),
-                    0, fd.name);
+                    QStringLiteral("\"%1\" is not a number for field %2").arg(text, fd.describe()));
             writeNumber(f, v);
             return;
         }
@@ -797,8 +796,7 @@ struct Table::Impl {
             if (!day.isValid())
                 throw Error(
                     Error::Kind::Value, tf->path(),
-                    QStringLiteral("\"%1\" is not a date for field %2").arg(text, fd.describe()), 0,
-                    fd.name);
+                    QStringLiteral("\"%1\" is not a date for field %2").arg(text, fd.describe()));
             formatDate(day, p);
             touched(f);
             return;
@@ -822,8 +820,7 @@ struct Table::Impl {
             else
                 throw Error(Error::Kind::Value, tf->path(),
                             QStringLiteral("\"%1\" is not a logical value for field %2")
-                                .arg(text, fd.describe()),
-                            0, fd.name);
+                                .arg(text, fd.describe()));
             touched(f);
             return;
         }

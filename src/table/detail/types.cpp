@@ -51,7 +51,7 @@ QString Error::userMessage() const {
     case Kind::Value:
         if (file.isEmpty())
             return QStringLiteral("Значение не подходит для таблицы.");
-        return field.isEmpty() ? QStringLiteral("Значение не помещается в таблицу %1.").arg(file)
+        return field.isEmpty() ? QStringLiteral("Значение не подходит для таблицы %1.").arg(file)
                                : QStringLiteral("Значение не подходит для поля %2 таблицы %1.")
                                      .arg(file, field);
     case Kind::Usage:
