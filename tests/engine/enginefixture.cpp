@@ -23,7 +23,8 @@ PriceRow priceRow(const QString& name, const QString& mader, double price, std::
             .group = group,
             .vat = 10,
             .bestBefore = QStringLiteral("45000"),
-            .stock = q};
+            .stock = q,
+            .color = 0};
 }
 
 void writePriceTable(const QString& path, const std::vector<PriceRow>& rows,

@@ -26,7 +26,8 @@ PriceRow receiptRow(const QString& name, const QString& group, double price,
             .group = group,
             .vat = 10,
             .bestBefore = QStringLiteral("01.27"),
-            .stock = q};
+            .stock = q,
+            .color = 0};
 }
 
 PriceRow blankNumbers(PriceRow row) {
