@@ -108,8 +108,10 @@ int main(int argc, char** argv) {
     if (personal.contains('/') || personal.contains('\\') || personal == "." || personal == "..")
         return fail("--personal takes a customer code, not a path: " + personal);
 
-    // Everything is made in a folder beside the output and renamed into place at the end.
     const QFileInfo target(out);
+    if (target.isDir())
+        return fail(out + " is a folder");
+    // Everything is made in a folder beside the output and renamed into place at the end.
     QTemporaryDir work(target.absolutePath() + "/.mkprice-XXXXXX");
     if (!work.isValid())
         return fail("cannot write into " + target.absolutePath() + ": " + work.errorString());
@@ -145,8 +147,6 @@ int main(int argc, char** argv) {
         if (!ok || !w.finish())
             return fail(w.error());
     }
-    if (QFileInfo(out).isDir())
-        return fail(out + " is a folder");
     if (std::rename(QFile::encodeName(made).constData(), QFile::encodeName(out).constData()) != 0)
         return fail("cannot write " + out + ": " + QString::fromLocal8Bit(std::strerror(errno)));
     std::printf("%s: %lld rows, seed %lld\n", qPrintable(out), rows, seed);
