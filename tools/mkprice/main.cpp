@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <unistd.h>
 
 namespace {
 
@@ -119,8 +120,15 @@ int main(int argc, char** argv) {
     try {
         pharm::fixture::PriceListGenerator generator(static_cast<std::uint32_t>(seed));
         pharm::fixture::PriceListWriter writer(table);
-        for (long long i = 0; i < rows; ++i)
+        // Long lists tell how far they are when someone watches.
+        const bool watched = ::isatty(STDERR_FILENO) && rows >= 200000;
+        for (long long i = 0; i < rows; ++i) {
             writer.add(generator.next());
+            if (watched && (i + 1) % 50000 == 0)
+                std::fprintf(stderr, "\rmkprice: %lld of %lld rows", i + 1, rows);
+        }
+        if (watched)
+            std::fputs("\n", stderr);
         writer.finish();
     } catch (const std::exception& e) {
         return fail(QString::fromUtf8(e.what()));
