@@ -245,7 +245,7 @@ TEST(PriceOrder, APostAboveTheStockIsCutToTheStock) {
 }
 
 TEST(PriceOrder, TheOtherPriceViewHearsBothTheTypedQuantityAndTheCut) {
-    PriceProgram p({{"АСПИРИН", "БАЙЕР", 10.00, {}, 2, "A"}});
+    PriceProgram p({priceRow("АСПИРИН", "БАЙЕР", 10.00, {}, 2, "A")});
     Table& service = p.dm().ServiceTb;
     std::vector<std::int64_t> heard;
     const Table::Subscription s = service.onRecordChanged([&](Table& v, std::uint32_t r) {
@@ -287,7 +287,8 @@ TEST(PriceOrder, CalculatedFieldsFollowTheSettingsOfTheMoment) {
 }
 
 TEST(PriceOrder, TheGridCalculationTakesTheSettingsOnceAndReadsAnyRecord) {
-    PriceProgram p({{"АСПИРИН", "БАЙЕР", 10.125, 3, 10, "A"}, {"БИНТ", "ТУЛА", 2.5, {}, 10, "B"}},
+    PriceProgram p({priceRow("АСПИРИН", "БАЙЕР", 10.125, 3, 10, "A"),
+                    priceRow("БИНТ", "ТУЛА", 2.5, {}, 10, "B")},
                    "[Settings]\r\nDiscount=10\r\nMarkUp=50\r\n");
     const PriceCalc calc = p.dm().MainTbPriceCalc();
     EXPECT_EQ(calc.discount, 10);
