@@ -20,14 +20,15 @@
 
 using namespace pharm;
 using namespace pharm::engine;
+using pharm::test::priceRow;
 using pharm::test::PriceRow;
 using pharm::test::Program;
 
 namespace {
 
 std::vector<PriceRow> somePrice() {
-    return {{"АСПИРИН", "БАЙЕР", 12.5, 2, 10, "A"},
-            {"БИСЕПТОЛ", "ПОЛЬФА", 3.2, QVariant(), 10, "B"}};
+    return {priceRow("АСПИРИН", "БАЙЕР", 12.5, 2, 10, "A"),
+            priceRow("БИСЕПТОЛ", "ПОЛЬФА", 3.2, {}, 10, "B")};
 }
 
 QString native(const QString& path) {
@@ -86,15 +87,14 @@ TEST(UserErrors, RussianMessagesNameTheFileAndTheCause) {
          "cannot read the settings file: Is a directory"},
         {"a price list whose NAME field has the wrong width",
          [](Program& p) {
-             QStringList fields = test::priceFieldList();
-             fields[1] = "NAME;C;90;0";
-             writePriceTable(p.tmp.file("price.dbf"), somePrice(), fields);
+             const QStringList fields = fixture::withField(test::priceFieldList(), "NAME;C;90;0");
+             test::writePriceTable(p.tmp.file("price.dbf"), somePrice(), fields);
              rar5::Writer w(p.tmp.file("new.rar"));
              EXPECT_TRUE(
                  w.add({.name = "price.dbf", .data = test::readFile(p.tmp.file("price.dbf"))}));
              EXPECT_TRUE(w.finish());
              QDir().mkpath(p.data(""));
-             writePriceTable(p.data("price.dbf"), somePrice());
+             test::writePriceTable(p.data("price.dbf"), somePrice());
              p.start();
              p.ui.log.clear();
              EXPECT_FALSE(p.price().ImportPrice(p.tmp.file("new.rar")));
@@ -106,7 +106,7 @@ TEST(UserErrors, RussianMessagesNameTheFileAndTheCause) {
         {"an archive table that cannot grow while an order is put aside",
          [](Program& p) {
              QDir().mkpath(p.data(""));
-             writePriceTable(p.data("price.dbf"), somePrice());
+             test::writePriceTable(p.data("price.dbf"), somePrice());
              p.start();
              p.ui.log.clear();
              const qint64 size = QFileInfo(p.data("OrdersT.dbf")).size();
