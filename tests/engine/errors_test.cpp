@@ -64,8 +64,10 @@ TEST(UserErrors, RussianMessagesNameTheFileAndTheCause) {
         std::function<QStringList(Program&)> run;
         // The Russian line the user reads first; %1 is the program folder.
         const char* message;
-        // A piece of the English detail on the next line.
+        // A piece of the English detail on the next line; none when the message is all.
         const char* detail;
+        // Options.ini after its title line.
+        const char* settings = "";
     };
     const Case cases[] = {
         {"a missing settings file",
@@ -118,12 +120,32 @@ TEST(UserErrors, RussianMessagesNameTheFileAndTheCause) {
          },
          "dialog: Не удалось прочитать или записать файл %1/Data/OrdersT.dbf: файл слишком велик.",
          "cannot write: File too large"},
+        {"an order number that cannot name a file",
+         [](Program& p) {
+             QDir().mkpath(p.data(""));
+             test::writePriceTable(p.data("price.dbf"), somePrice());
+             p.start();
+             p.ui.log.clear();
+             EXPECT_FALSE(RunCommand(p.ui, [&] { p.price().SendCurrentOrder(); }));
+             EXPECT_TRUE(p.price().HasOrder());
+             return p.ui.log;
+         },
+         "dialog: Номер заказа «a../x» не годится для имени файла: в нём есть «/», «\\», «..» "
+         "или управляющий символ. Заказ не записан. Проверьте код клиента и последний номер "
+         "заказа в настройках.",
+         nullptr, "[Settings]\r\nCode=../x\r\n"},
     };
     for (const Case& c : cases) {
-        Program p;
+        Program p(QString::fromUtf8(c.settings));
         const QStringList log = c.run(p);
         ASSERT_EQ(log.size(), 1) << c.what << ": " << log.join(" | ").toStdString();
-        const QString first = QString::fromUtf8(c.message).arg(native(p.exe()));
+        QString first = QString::fromUtf8(c.message);
+        if (first.contains("%1"))
+            first = first.arg(native(p.exe()));
+        if (!c.detail) {
+            EXPECT_EQ(log[0], first) << c.what;
+            continue;
+        }
         EXPECT_TRUE(log[0].startsWith(first + "\n") || log[0].startsWith(first + "\r\n"))
             << c.what << ":\n"
             << log[0].toStdString() << "\nexpected first:\n"
