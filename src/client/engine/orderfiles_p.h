@@ -43,10 +43,11 @@ public:
     UnfinishedOrderFile(const UnfinishedOrderFile&) = delete;
     UnfinishedOrderFile& operator=(const UnfinishedOrderFile&) = delete;
 
-    // Closes the complete table; throws the table's error when it cannot be closed.
+    // Closes the complete table; throws the table's error when it cannot be closed, and the
+    // table, which may then be incomplete, is removed like an unfinished one.
     void finish() {
-        finished_ = true;
         CloseOrderFile(out_, file_, true);
+        finished_ = true;
     }
 
 private:

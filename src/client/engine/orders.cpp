@@ -36,7 +36,7 @@ public:
         try {
             price_.SetOrderView(false);
         } catch (const table::Error&) {
-            // Not from a destructor: the view stays filtered until the next order operation.
+            // A destructor cannot throw: the view stays filtered until the next order operation.
         }
     }
     UnfilteredAtExit(const UnfilteredAtExit&) = delete;
