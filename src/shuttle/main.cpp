@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("FTP"));
 
-    pharm::shuttle::Clock clock;
+    pharm::SystemClock clock;
     pharm::shuttle::StartupOptions options;
     options.programDir = QCoreApplication::applicationDirPath();
     options.workDir = QDir::currentPath();

@@ -19,10 +19,10 @@ TGetData::TGetData(SessionView& view, const Clock& clock, QString programDir)
     , clock_(clock)
     , programDir_(std::move(programDir))
     , log_(clock) {
-    ClockTimer = clock_.newTimer(this);
-    SkipTimer = clock_.newTimer(this);
-    connect(ClockTimer, &QTimer::timeout, this, [this] { ClockTick(); });
-    connect(SkipTimer, &QTimer::timeout, this, [this] { SkipTick(); });
+    ClockTimer = clock_.createTimer(1000);
+    SkipTimer = clock_.createTimer(1000);
+    ClockTimer->onTimeout = [this] { ClockTick(); };
+    SkipTimer->onTimeout = [this] { SkipTick(); };
 }
 
 TGetData::~TGetData() {

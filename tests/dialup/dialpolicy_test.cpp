@@ -1,6 +1,6 @@
-#include "dialup/clock.h"
 #include "dialup/dialpolicy.h"
 #include "dialup/scripteddialup.h"
+#include "pharm/clock.h"
 
 #include "pharm/format.h"
 

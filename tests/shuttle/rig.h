@@ -152,7 +152,7 @@ public:
 
 // The session's "seconds" pass in 20 ms.
 inline const Clock& fastClock() {
-    static const Clock clock(20);
+    static const SystemClock clock(20);
     return clock;
 }
 

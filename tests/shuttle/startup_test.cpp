@@ -39,16 +39,14 @@ public:
         host_.appendLine(QStringLiteral("dialing"));
         host_.playAnimation(Animation::Telephone);
         // The line comes up a few ticks later.
-        auto* t = host_.clock().newTimer(nullptr);
-        t->setSingleShot(true);
-        QObject::connect(t, &QTimer::timeout, [this, t] {
-            t->deleteLater();
+        up_ = host_.clock().createTimer(1000, true);
+        up_->onTimeout = [this] {
             host_.setSpeedText(QStringLiteral("    33.6 kbps"));
             host_.writeLog(QStringLiteral("connected"));
             if (!host_.stopped())
                 host_.runCurrentJob();
-        });
-        t->start();
+        };
+        up_->start();
     }
     void stopSession(bool hangUp) override { calls_ << (hangUp ? "stop+hangup" : "stop"); }
     void resumeSession() override { calls_ << "resume"; }
@@ -58,6 +56,7 @@ private:
     SessionHost& host_;
     QStringList& calls_;
     bool active_;
+    std::unique_ptr<Clock::Timer> up_;
 };
 
 } // namespace

@@ -11,7 +11,7 @@ const QString kGiveUp = QStringLiteral("Не могу установить со�
 const QString kSettling = QStringLiteral("Ожидание полного соединения: ");
 } // namespace
 
-TDialPolicy::TDialPolicy(TDialUp& dialUp, DialUpHost& host, TClock& clock, QObject* parent)
+TDialPolicy::TDialPolicy(TDialUp& dialUp, DialUpHost& host, const Clock& clock, QObject* parent)
     : QObject(parent)
     , dialUp_(dialUp)
     , host_(host)

@@ -77,7 +77,7 @@ std::optional<ScriptedDialUp::Script> ScriptedDialUp::Parse(const QString& text,
     return script;
 }
 
-ScriptedDialUp::ScriptedDialUp(Script script, TClock& clock, QObject* parent)
+ScriptedDialUp::ScriptedDialUp(Script script, const Clock& clock, QObject* parent)
     : TDialUp(parent)
     , script_(std::move(script))
     , clock_(clock) {}

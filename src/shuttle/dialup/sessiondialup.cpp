@@ -1,7 +1,6 @@
 // The dial-up side of the Shuttle program: the dialing policy on the session's clock, over the
 // NetworkManager backend, or over the scripted line when PHARM_DIALUP_SCRIPT is set (its value
 // is the script; see dialup/scripteddialup.h).
-#include "dialup/clock.h"
 #include "dialup/dialpolicy.h"
 #include "dialup/nmdialup.h"
 #include "dialup/scripteddialup.h"
@@ -12,20 +11,6 @@
 
 namespace pharm::shuttle {
 namespace {
-
-// The policy's seconds last as long as the session's.
-class SessionClock final : public TClock {
-public:
-    explicit SessionClock(const Clock& clock)
-        : clock_(clock) {}
-    std::unique_ptr<TClockTimer> createTimer(int intervalMs, bool singleShot) override {
-        return SystemClock::makeTimer(int(qint64(intervalMs) * clock_.tickMs() / 1000), singleShot);
-    }
-    QDateTime now() const override { return clock_.now(); }
-
-private:
-    const Clock& clock_;
-};
 
 class HostBridge final : public DialUpHost {
 public:
@@ -46,7 +31,7 @@ private:
 class SessionDialUp final : public DialUp {
 public:
     // The line is made on the policy's clock, which the scripted line keeps its seconds by.
-    using LineFactory = std::function<std::unique_ptr<TDialUp>(TClock& clock)>;
+    using LineFactory = std::function<std::unique_ptr<TDialUp>(const Clock& clock)>;
 
     SessionDialUp(SessionHost& host, const DialSettings& settings, const LineFactory& makeLine)
         : clock_(host.clock())
@@ -64,7 +49,7 @@ public:
     void hangUp() override { policy_.HangUp(); }
 
 private:
-    SessionClock clock_;
+    const Clock& clock_;
     HostBridge bridge_;
     std::unique_ptr<TDialUp> line_;
     TDialPolicy policy_;
@@ -95,13 +80,14 @@ private:
 DialUpFactory defaultDialUpFactory() {
     return [](SessionHost& host, const DialSettings& settings) -> std::unique_ptr<DialUp> {
         if (!qEnvironmentVariableIsSet("PHARM_DIALUP_SCRIPT"))
-            return std::make_unique<SessionDialUp>(
-                host, settings, [](TClock&) { return std::make_unique<NetworkManagerDialUp>(); });
+            return std::make_unique<SessionDialUp>(host, settings, [](const Clock&) {
+                return std::make_unique<NetworkManagerDialUp>();
+            });
         QString error;
         auto script = ScriptedDialUp::Parse(qEnvironmentVariable("PHARM_DIALUP_SCRIPT"), &error);
         if (!script)
             return std::make_unique<BrokenScript>(host, error);
-        return std::make_unique<SessionDialUp>(host, settings, [&](TClock& clock) {
+        return std::make_unique<SessionDialUp>(host, settings, [&](const Clock& clock) {
             auto line = std::make_unique<ScriptedDialUp>(std::move(*script), clock);
             line->setTrace(true);
             return line;

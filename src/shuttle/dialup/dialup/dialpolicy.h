@@ -4,8 +4,8 @@
 // between them and an optional settling wait once the line is up. Everything the user sees
 // goes through the host, which is the transfer session.
 
-#include "dialup/clock.h"
 #include "dialup/dialup.h"
+#include "pharm/clock.h"
 
 #include <QObject>
 
@@ -36,7 +36,7 @@ class TDialPolicy final : public QObject {
 public:
     enum class Phase { Idle, Dialing, Pausing, Settling, Connected, GivenUp };
 
-    TDialPolicy(TDialUp& dialUp, DialUpHost& host, TClock& clock, QObject* parent = nullptr);
+    TDialPolicy(TDialUp& dialUp, DialUpHost& host, const Clock& clock, QObject* parent = nullptr);
     ~TDialPolicy() override;
 
     // Names the entry and, with [Dial] MyParams, stores the user name and the (unscrambled)
@@ -78,9 +78,9 @@ private:
 
     TDialUp& dialUp_;
     DialUpHost& host_;
-    TClock& clock_;
-    std::unique_ptr<TClockTimer> RedialTimer;
-    std::unique_ptr<TClockTimer> SettleTimer;
+    const Clock& clock_;
+    std::unique_ptr<Clock::Timer> RedialTimer;
+    std::unique_ptr<Clock::Timer> SettleTimer;
     int redialCount_ = 0;
     int settleCountdown_ = 0;
     bool found_ = false;

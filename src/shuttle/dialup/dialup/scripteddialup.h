@@ -13,8 +13,8 @@
 // Each Dial takes the next of busy, notone, fail, refused and connect; past the last one the
 // last repeats, and a script without any always connects after a second.
 
-#include "dialup/clock.h"
 #include "dialup/dialup.h"
+#include "pharm/clock.h"
 
 #include <functional>
 #include <memory>
@@ -42,7 +42,7 @@ public:
     // Nullopt and a message naming the faulty item when the script cannot be read.
     static std::optional<Script> Parse(const QString& text, QString* error);
 
-    ScriptedDialUp(Script script, TClock& clock, QObject* parent = nullptr);
+    ScriptedDialUp(Script script, const Clock& clock, QObject* parent = nullptr);
     ~ScriptedDialUp() override;
 
     bool SetEntryUser(const QString& user) override;
@@ -73,9 +73,9 @@ private:
     void trace(const QString& what) const;
 
     Script script_;
-    TClock& clock_;
-    std::vector<std::unique_ptr<TClockTimer>> pending_;
-    std::vector<std::unique_ptr<TClockTimer>> spent_;
+    const Clock& clock_;
+    std::vector<std::unique_ptr<Clock::Timer>> pending_;
+    std::vector<std::unique_ptr<Clock::Timer>> spent_;
     int firing_ = 0;
     bool trace_ = false;
     int dials_ = 0;

@@ -18,7 +18,7 @@
 // up (after the settling pause). Everything runs on the user-interface thread; timers come from
 // SessionHost::clock() so that tests can run them fast.
 
-#include "pharm/shuttle/clock.h"
+#include "pharm/clock.h"
 
 #include <QString>
 

@@ -9,7 +9,7 @@
 // pause of three ticks. "Прервать" stops the clock and the dial-up side but lets a running
 // transfer finish; closing the window ends the transfer at once.
 
-#include "pharm/shuttle/clock.h"
+#include "pharm/clock.h"
 #include "pharm/shuttle/dialup.h"
 #include "pharm/shuttle/jobfile.h"
 #include "pharm/shuttle/transferlog.h"
@@ -18,7 +18,6 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -92,8 +91,8 @@ public:
     int MaxAttempts = 50;
     int PauseAfterDial = 0;
 
-    QTimer* ClockTimer = nullptr;
-    QTimer* SkipTimer = nullptr;
+    std::unique_ptr<Clock::Timer> ClockTimer;
+    std::unique_ptr<Clock::Timer> SkipTimer;
 
     // SessionHost
     void appendLine(const QString& line) override;

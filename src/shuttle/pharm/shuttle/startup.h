@@ -8,7 +8,7 @@
 // runs. The log's separator is written before line 1 is looked at, so a faulty job file still
 // leaves its mark in the log.
 
-#include "pharm/shuttle/clock.h"
+#include "pharm/clock.h"
 #include "pharm/shuttle/dialup.h"
 #include "pharm/shuttle/session.h"
 
