@@ -113,7 +113,7 @@ std::unique_ptr<TGetData> StartShuttle(SessionView& view, const Clock& clock,
         const QList<TJob> jobs = jobFile.readJobs();
         session->SetTransport(t);
         if (!session->DirectConnect && options.dialUpFactory)
-            session->SetDialUp(options.dialUpFactory(*session, dial));
+            session->SetDialUp(options.dialUpFactory(*session, clock, dial));
         for (const TJob& job : jobs)
             session->AddJob(job.Protocol == 1 ? QStringLiteral("FTP") : QStringLiteral("HTTP"),
                             job.RemoteUrl, job.LocalFile, job.Description, job.Direction);

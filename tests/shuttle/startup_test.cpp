@@ -24,10 +24,11 @@ struct Http {
 
 // The dial-up side as the session sees it, scripted: it records the session's calls and, when
 // told, brings "the line" up.
-class ScriptedDialUp : public DialUp {
+class RecordingDialUp : public DialUp {
 public:
-    ScriptedDialUp(SessionHost& host, QStringList& calls, bool active)
+    RecordingDialUp(dialup::DialUpHost& host, const Clock& clock, QStringList& calls, bool active)
         : host_(host)
+        , clock_(clock)
         , calls_(calls)
         , active_(active) {}
     bool findActiveConnection() override {
@@ -37,9 +38,9 @@ public:
     void beginDial() override {
         calls_ << "dial";
         host_.appendLine(QStringLiteral("dialing"));
-        host_.playAnimation(Animation::Telephone);
+        host_.playTelephone();
         // The line comes up a few ticks later.
-        up_ = host_.clock().createTimer(1000, true);
+        up_ = clock_.createTimer(1000, true);
         up_->onTimeout = [this] {
             host_.setSpeedText(QStringLiteral("    33.6 kbps"));
             host_.writeLog(QStringLiteral("connected"));
@@ -53,7 +54,8 @@ public:
     void hangUp() override { calls_ << "hangup"; }
 
 private:
-    SessionHost& host_;
+    dialup::DialUpHost& host_;
+    const Clock& clock_;
     QStringList& calls_;
     bool active_;
     std::unique_ptr<Clock::Timer> up_;
@@ -145,14 +147,18 @@ TEST(Startup, JobFileFromTheArgumentAndSettingsFoundInAnyCase) {
     QFile::rename(p.file("Files.ftp"), p.file("other jobs.ftp"));
     StartupOptions o = p.options();
     o.jobFileArg = p.file("other jobs.ftp");
+    // DirectConnect=0 was read: the program's dial-up side dials, on a line that refuses, so
+    // nothing runs.
+    qputenv("PHARM_DIALUP_SCRIPT", "refused");
     o.dialUpFactory = defaultDialUpFactory();
     RecordingView view;
     auto session = StartShuttle(view, fastClock(), o);
+    qunsetenv("PHARM_DIALUP_SCRIPT");
     ASSERT_NE(session, nullptr);
-    // DirectConnect=0 was read: without a dial-up library nothing runs.
     EXPECT_FALSE(session->DirectConnect);
-    ASSERT_EQ(view.lines.size(), 1);
-    EXPECT_TRUE(view.lines[0].startsWith("Дозвон недоступен")) << view.lines[0].toStdString();
+    EXPECT_EQ(view.plainLines(),
+              (QStringList{"T Устанавливаем соединение с интернетом", "Попытка 1 из 50",
+                           "Не могу установить соединение с интернетом"}));
     spin(100);
     EXPECT_TRUE(http.server->requests().isEmpty());
 
@@ -173,9 +179,10 @@ TEST(DialUpSeam, ActiveConnectionRunsTheJobsAndLeavesTheLineUp) {
     QStringList calls;
     DialSettings seen;
     StartupOptions o = p.options();
-    o.dialUpFactory = [&](SessionHost& host, const DialSettings& s) -> std::unique_ptr<DialUp> {
+    o.dialUpFactory = [&](dialup::DialUpHost& host, const Clock& clock,
+                          const DialSettings& s) -> std::unique_ptr<DialUp> {
         seen = s;
-        return std::make_unique<ScriptedDialUp>(host, calls, true);
+        return std::make_unique<RecordingDialUp>(host, clock, calls, true);
     };
     RecordingView view;
     auto session = StartShuttle(view, fastClock(), o);
@@ -202,8 +209,9 @@ TEST(DialUpSeam, DialingRunsTheCurrentJobOnceTheLineIsUp) {
                {http.server->url("/files/a.txt"), p.download("b.txt"), "b"}});
     QStringList calls;
     StartupOptions o = p.options();
-    o.dialUpFactory = [&](SessionHost& host, const DialSettings&) -> std::unique_ptr<DialUp> {
-        return std::make_unique<ScriptedDialUp>(host, calls, false);
+    o.dialUpFactory = [&](dialup::DialUpHost& host, const Clock& clock,
+                          const DialSettings&) -> std::unique_ptr<DialUp> {
+        return std::make_unique<RecordingDialUp>(host, clock, calls, false);
     };
     RecordingView view;
     auto session = StartShuttle(view, fastClock(), o);
@@ -224,8 +232,9 @@ TEST(DialUpSeam, StopAndResumeReachTheDialUpSide) {
               {{http.server->url("/files/a.txt"), p.download("a.txt"), "a"}});
     QStringList calls;
     StartupOptions o = p.options();
-    o.dialUpFactory = [&](SessionHost& host, const DialSettings&) -> std::unique_ptr<DialUp> {
-        return std::make_unique<ScriptedDialUp>(host, calls, false);
+    o.dialUpFactory = [&](dialup::DialUpHost& host, const Clock& clock,
+                          const DialSettings&) -> std::unique_ptr<DialUp> {
+        return std::make_unique<RecordingDialUp>(host, clock, calls, false);
     };
     RecordingView view;
     auto session = StartShuttle(view, fastClock(), o);
@@ -247,8 +256,9 @@ TEST(DialUpSeam, ClosingTheWindowHangsUp) {
     p.setJobs(Program::connection("h", 21, "u", "p"), {{"http://127.0.0.1:1/x", "/tmp/x", "x"}});
     QStringList calls;
     StartupOptions o = p.options();
-    o.dialUpFactory = [&](SessionHost& host, const DialSettings&) -> std::unique_ptr<DialUp> {
-        return std::make_unique<ScriptedDialUp>(host, calls, false);
+    o.dialUpFactory = [&](dialup::DialUpHost& host, const Clock& clock,
+                          const DialSettings&) -> std::unique_ptr<DialUp> {
+        return std::make_unique<RecordingDialUp>(host, clock, calls, false);
     };
     RecordingView view;
     auto session = StartShuttle(view, fastClock(), o);

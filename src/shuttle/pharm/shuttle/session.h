@@ -10,7 +10,7 @@
 // transfer finish; closing the window ends the transfer at once.
 
 #include "pharm/clock.h"
-#include "pharm/shuttle/dialup.h"
+#include "pharm/shuttle/dialupside.h"
 #include "pharm/shuttle/jobfile.h"
 #include "pharm/shuttle/transferlog.h"
 #include "pharm/shuttle/transport.h"
@@ -23,6 +23,8 @@
 #include <memory>
 
 namespace pharm::shuttle {
+
+enum class Animation { SearchServer, Earth, Telephone };
 
 // What the session shows; the window implements it, tests record it.
 class SessionView {
@@ -49,7 +51,7 @@ public:
 // format.
 QString ElapsedText(int seconds);
 
-class TGetData : public QObject, public SessionHost {
+class TGetData : public QObject, public dialup::DialUpHost {
 public:
     // `programDir` is the tool's folder, where `ok` is made.
     TGetData(SessionView& view, const Clock& clock, QString programDir);
@@ -94,15 +96,17 @@ public:
     std::unique_ptr<Clock::Timer> ClockTimer;
     std::unique_ptr<Clock::Timer> SkipTimer;
 
-    // SessionHost
+    // DialUpHost
     void appendLine(const QString& line) override;
     void replaceLastLine(const QString& line) override;
     void writeLog(const QString& text) override;
     void setSpeedText(const QString& text) override;
-    void playAnimation(Animation animation) override;
+    void playTelephone() override { playAnimation(Animation::Telephone); }
     bool stopped() const override { return Stopped; }
     void runCurrentJob() override;
-    const Clock& clock() const override { return clock_; }
+
+    void playAnimation(Animation animation);
+    const Clock& clock() const { return clock_; }
 
     // The current time as message lines begin with it.
     QString TimeText() const;

@@ -9,7 +9,7 @@
 // leaves its mark in the log.
 
 #include "pharm/clock.h"
-#include "pharm/shuttle/dialup.h"
+#include "pharm/shuttle/dialupside.h"
 #include "pharm/shuttle/session.h"
 
 #include <QString>

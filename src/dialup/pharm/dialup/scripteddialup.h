@@ -13,15 +13,15 @@
 // Each Dial takes the next of busy, notone, fail, refused and connect; past the last one the
 // last repeats, and a script without any always connects after a second.
 
-#include "dialup/dialup.h"
 #include "pharm/clock.h"
+#include "pharm/dialup/dialup.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-namespace pharm {
+namespace pharm::dialup {
 
 class ScriptedDialUp final : public TDialUp {
     Q_OBJECT
@@ -40,7 +40,7 @@ public:
     };
 
     // Nullopt and a message naming the faulty item when the script cannot be read.
-    static std::optional<Script> Parse(const QString& text, QString* error);
+    static std::optional<Script> parse(const QString& text, QString* error);
 
     ScriptedDialUp(Script script, const Clock& clock, QObject* parent = nullptr);
     ~ScriptedDialUp() override;
@@ -50,7 +50,7 @@ public:
     void FindActiveConnections() override;
     int Dial() override;
     void HangUp() override;
-    QString ErrorText(int error) const override;
+    QString errorText(int error) const override;
     void StartStatistics(bool start, bool refresh, const QString& deviceName,
                          const QString& handle) override;
     void ListEntries() override;
@@ -85,4 +85,4 @@ private:
     QString password_;
 };
 
-} // namespace pharm
+} // namespace pharm::dialup
