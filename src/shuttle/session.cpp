@@ -1,6 +1,7 @@
 #include "pharm/shuttle/session.h"
 
 #include "pharm/format.h"
+#include "pharm/jobfile.h"
 #include "pharm/paths.h"
 
 #include <QFile>
@@ -156,7 +157,7 @@ void TGetData::RunJob(const TJob& job) {
         HttpDownload(job, done);
         return;
     }
-    const QString host = SplitFtpUrl(job.RemoteUrl).host;
+    const QString host = jobfile::splitFtpUrl(job.RemoteUrl).host;
     ConnectFtp(host, [this, job, done](bool connected) {
         if (!connected || closing_)
             done(false);
@@ -227,7 +228,7 @@ void TGetData::ConnectFtp(const QString& host, Result done) {
 }
 
 void TGetData::FtpDownload(const TJob& job, Result done) {
-    const FtpUrl url = SplitFtpUrl(job.RemoteUrl);
+    const jobfile::FtpUrl url = jobfile::splitFtpUrl(job.RemoteUrl);
     appendLine(job.Description);
     playAnimation(Animation::Earth);
     transfers_->ftpDownload(url.host, url.path, paths::resolve(job.LocalFile),
@@ -244,7 +245,7 @@ void TGetData::FtpDownload(const TJob& job, Result done) {
 }
 
 void TGetData::FtpUpload(const TJob& job, Result done) {
-    const FtpUrl url = SplitFtpUrl(job.RemoteUrl);
+    const jobfile::FtpUrl url = jobfile::splitFtpUrl(job.RemoteUrl);
     appendLine(job.Description);
     playAnimation(Animation::Earth);
     transfers_->ftpUpload(

@@ -1,6 +1,7 @@
 #include "pharm/shuttle/startup.h"
 
 #include "pharm/inifile.h"
+#include "pharm/jobfile.h"
 #include "pharm/paths.h"
 #include "pharm/scramble.h"
 
@@ -53,7 +54,7 @@ std::unique_ptr<TGetData> StartShuttle(SessionView& view, const Clock& clock,
     const Settings ini(paths::join(options.programDir, QStringLiteral("Options.ini")));
 
     // 3. The job file.
-    JobFile jobFile;
+    jobfile::JobFileReader jobFile;
     if (!jobFile.open(JobFilePathFor(options))) {
         view.appendLine(QStringLiteral("Нечего получать"));
         view.setButtons(false, false);
@@ -72,15 +73,15 @@ std::unique_ptr<TGetData> StartShuttle(SessionView& view, const Clock& clock,
 
     try {
         // 5. Line 1.
-        const ConnectionLine line = jobFile.readConnectionLine();
+        const jobfile::ConnectionLine line = jobFile.readConnectionLine();
         // 6.
         session->MaxAttempts = ini.integer("Dial", "DialAttempsCount", 50);
         session->DirectConnect = ini.boolean("Dial", "DirectConnect", true);
         // 7, 8. The transports.
         TransportSettings t;
-        t.ftpPort = line.port;
+        t.ftpPort = line.portNumber();
         t.ftpUser = line.user;
-        t.ftpPassword = line.password;
+        t.ftpPassword = line.password();
         t.passive = ini.boolean("FTP", "Passive", true);
         t.proxy.use = ini.boolean("FTP", "Proxy.Use", false);
         if (t.proxy.use) {
@@ -110,14 +111,17 @@ std::unique_ptr<TGetData> StartShuttle(SessionView& view, const Clock& clock,
         session->SetMask(mask);
 
         // 11. The jobs.
-        const QList<TJob> jobs = jobFile.readJobs();
+        const QList<jobfile::JobLine> jobs = jobFile.readJobs();
         session->SetTransport(t);
         if (!session->DirectConnect && options.dialUpFactory)
             session->SetDialUp(options.dialUpFactory(*session, clock, dial));
-        for (const TJob& job : jobs)
-            session->AddJob(job.Protocol == 1 ? QStringLiteral("FTP") : QStringLiteral("HTTP"),
-                            job.RemoteUrl, job.LocalFile, job.Description, job.Direction);
-    } catch (const JobFileError& e) {
+        for (const jobfile::JobLine& job : jobs)
+            session->AddJob(job.kind == jobfile::JobKind::HttpGet ? QStringLiteral("HTTP")
+                                                                  : QStringLiteral("FTP"),
+                            job.remoteUrl, job.localFile, job.description,
+                            job.kind == jobfile::JobKind::FtpSend ? QStringLiteral("Send")
+                                                                  : QStringLiteral("Get"));
+    } catch (const jobfile::JobFileError& e) {
         failStartup(view, e.message());
         return session;
     }

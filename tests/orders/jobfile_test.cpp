@@ -3,6 +3,7 @@
 #include "pharm/cp1251.h"
 #include "pharm/engine/transfer.h"
 #include "pharm/inifile.h"
+#include "pharm/jobfile.h"
 #include "pharm/scramble.h"
 #include "scripteddialogs.h"
 #include "testsupport.h"
@@ -54,18 +55,19 @@ const QString kSettings = QString::fromUtf8("Заказ\r\n"
 
 } // namespace
 
-TEST(JobFile, ConnectionLineDefaultsAndScrambledPassword) {
+TEST(JobFileWriters, ConnectionLineDefaultsAndScrambledPassword) {
     // A scrambled password holding a quote, a comma and a blank travels intact.
     const QString scrambled = ScramblePassword("pw") + "\", x";
     Program p(QString::fromUtf8("Заказ\r\n[FTP]\r\nPass=") + scrambled + "\r\n");
     IniFile ini(p.exe() + "/Options.ini");
-    EXPECT_EQ(ConnectionLine(ini), (QStringList{"", "21", "", scrambled, ""}));
+    EXPECT_EQ(jobfile::connectionFromSettings(ini),
+              (jobfile::ConnectionLine{"", "21", "", scrambled, ""}));
     WriteUploadJobFile(ini, p.folders, false);
     // An empty host starts the line with a comma; an empty entry ends it with one.
     EXPECT_EQ(p.jobFile(), ",21,,\"" + QString(scrambled).replace("\"", "\"\"") + "\",\r\n");
 }
 
-TEST(JobFile, UploadsListDbfThenTxtIgnoringCase) {
+TEST(JobFileWriters, UploadsListDbfThenTxtIgnoringCase) {
     Program p(kSettings + "[Dial]\r\nEntry=Мой модем\r\n");
     for (const char* name : {"aab0457.txt", "AB123.DBF", "aab0457.dbf", "notes.TXT", "x.bak"})
         test::writeFile(p.folders.upload() + "/" + name, "x");
@@ -91,7 +93,7 @@ TEST(JobFile, UploadsListDbfThenTxtIgnoringCase) {
         << lines[3].toStdString();
 }
 
-TEST(JobFile, IsWindows1251WithCrLfAndReadableByItsOwnerOnly) {
+TEST(JobFileWriters, IsWindows1251WithCrLfAndReadableByItsOwnerOnly) {
     Program p(kSettings);
     test::writeFile(p.folders.upload() + "/a.dbf", "x");
     const QString job = JobFilePath(p.folders);
@@ -107,7 +109,7 @@ TEST(JobFile, IsWindows1251WithCrLfAndReadableByItsOwnerOnly) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(JobFile, PriceFetchWithUpdateCheck) {
+TEST(JobFileWriters, PriceFetchWithUpdateCheck) {
     struct Case {
         const char* update;
         QString dir;
@@ -152,7 +154,7 @@ TEST(JobFile, PriceFetchWithUpdateCheck) {
     }
 }
 
-TEST(JobFile, MissingPriceUrlUsesTheBuiltInOne) {
+TEST(JobFileWriters, MissingPriceUrlUsesTheBuiltInOne) {
     Program p(QString::fromUtf8("T\r\n[Settings]\r\nCode=7\r\n[Update]\r\nType=Не обновлять\r\n"));
     IniFile ini(p.exe() + "/Options.ini");
     WritePriceJobFile(ini, p.folders);

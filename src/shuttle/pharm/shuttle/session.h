@@ -11,7 +11,6 @@
 
 #include "pharm/clock.h"
 #include "pharm/shuttle/dialupside.h"
-#include "pharm/shuttle/jobfile.h"
 #include "pharm/shuttle/transferlog.h"
 #include "pharm/shuttle/transport.h"
 
@@ -25,6 +24,15 @@
 namespace pharm::shuttle {
 
 enum class Animation { SearchServer, Earth, Telephone };
+
+// One job of the job file, as the session runs it.
+struct TJob {
+    quint8 Protocol = 0; // 0 = HTTP, 1 = FTP
+    QString LocalFile;
+    QString RemoteUrl;
+    QString Description;
+    QString Direction; // "Get" or "Send"
+};
 
 // What the session shows; the window implements it, tests record it.
 class SessionView {

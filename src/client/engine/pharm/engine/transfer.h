@@ -3,10 +3,7 @@
 // runs the transfer tool beside itself and waits for it, then judges the outcome (uploads by the
 // marker `ok`, downloads by the files that arrived).
 //
-// Files.ftp is Windows-1251 with CR LF line ends; line 1 is the connection line (FTP host, port,
-// user, scrambled password, dial-up entry), every later line a job: for a download the URL, the
-// local file and a description; for an upload the local file, the URL and a description. Each
-// line is one field list. The file carries passwords, so it is created readable by its owner only.
+// The job file's layout is in pharm/jobfile.h.
 
 #include "pharm/engine/folders.h"
 #include "pharm/engine/userdialogs.h"
@@ -27,9 +24,6 @@ QString defaultPriceUrl();
 // without a time limit; user input is not handled meanwhile, but the windows keep painting.
 // False at once when it cannot be started.
 bool RunAndWait(const QString& program, const QStringList& arguments = {});
-
-// The five fields of the job file's first line.
-QStringList ConnectionLine(const IniFile& ini);
 
 // Writes Files.ftp for every "*.dbf" and then every "*.txt" file of the upload folder (names
 // matched ignoring case). `resend` gives every line the description "заказ " + file name;
