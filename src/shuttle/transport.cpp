@@ -19,7 +19,7 @@
 
 namespace pharm::shuttle {
 
-FtpProxyKind ParseFtpProxyKind(const QString& text) {
+FtpProxyKind parseFtpProxyKind(const QString& text) {
     if (text == QLatin1String("Http proxy with ftp"))
         return FtpProxyKind::HttpProxyWithFtp;
     if (text == QLatin1String("Open"))

@@ -55,7 +55,7 @@ TEST(Proxy, HttpProxyWithFtpCarriesEveryJob) {
                {p.upload("A1.dbf"), ftp + "in/A1.dbf", "заказ"},
                {ftp + "missing.txt", p.download("missing.txt"), "новая версия"}});
     RecordingView view;
-    auto session = StartShuttle(view, fastClock(), p.options());
+    auto session = startShuttle(view, fastClock(), p.options());
     ASSERT_TRUE(waitUntil([&] { return view.closed; }, 60000))
         << view.lines.join('\n').toStdString();
     const QStringList lines = view.plainLines();
@@ -93,7 +93,7 @@ TEST(Proxy, WrongLoginAndDeadServerThroughSquid) {
         {{"ftp://127.0.0.1/version.txt", p.download("v1"), "v1"},
          {QStringLiteral("ftp://127.0.0.1:%1/version.txt").arg(closed), p.download("v2"), "v2"}});
     RecordingView view;
-    auto session = StartShuttle(view, fastClock(), p.options());
+    auto session = startShuttle(view, fastClock(), p.options());
     ASSERT_TRUE(waitUntil([&] { return view.closed; }, 60000))
         << view.lines.join('\n').toStdString();
     EXPECT_EQ(view.plainLines(),
@@ -111,7 +111,7 @@ TEST(Proxy, OtherKindsLeaveFtpDirectWhileHttpUsesTheProxy) {
               {{r.http->url("/files/price.rar"), p.download("price.rar"), "Прайс - лист"},
                {"ftp://127.0.0.1/version.txt", p.download("version.txt"), "v"}});
     RecordingView view;
-    auto session = StartShuttle(view, fastClock(), p.options());
+    auto session = startShuttle(view, fastClock(), p.options());
     ASSERT_TRUE(waitUntil([&] { return view.closed; }, 60000));
     EXPECT_TRUE(QFileInfo::exists(p.download("price.rar")));
     EXPECT_TRUE(QFileInfo::exists(p.download("version.txt")));
@@ -175,7 +175,7 @@ TEST(Proxy, FtpProxyKindsLogInByTheirSequence) {
                   {{"ftp://ftp.opt.test/version.txt", p.download("version.txt"), "v"},
                    {p.upload("A1.dbf"), "ftp://ftp.opt.test/in/A1.dbf", "заказ"}});
         RecordingView view;
-        auto session = StartShuttle(view, fastClock(), p.options());
+        auto session = startShuttle(view, fastClock(), p.options());
         ASSERT_TRUE(waitUntil([&] { return view.closed; }));
         EXPECT_EQ(view.plainLines(),
                   (QStringList{"T Найдено активное соединение", "Соединяюсь с сервером", "v",
@@ -206,7 +206,7 @@ TEST(Proxy, RefusedProxyLoginIsAWrongPassword) {
     p.setJobs(Program::connection("", 21, o.user, o.password),
               {{"ftp://elsewhere.test/version.txt", p.download("version.txt"), "v"}});
     RecordingView view;
-    auto session = StartShuttle(view, fastClock(), p.options());
+    auto session = startShuttle(view, fastClock(), p.options());
     ASSERT_TRUE(waitUntil([&] { return view.closed; }));
     EXPECT_EQ(view.plainLines(),
               (QStringList{"T Найдено активное соединение", "Соединяюсь с сервером",
@@ -222,7 +222,7 @@ TEST(Proxy, SiteAndOpenNeedTheProxysOwnLogin) {
         p.setJobs(Program::connection("", 21, "zakaz", "Tajna-77"),
                   {{"ftp://ftp.opt.test/version.txt", p.download("version.txt"), "v"}});
         RecordingView view;
-        auto session = StartShuttle(view, fastClock(), p.options());
+        auto session = startShuttle(view, fastClock(), p.options());
         ASSERT_TRUE(waitUntil([&] { return view.closed; }));
         const QStringList lines = view.plainLines();
         ASSERT_EQ(lines.size(), 4) << lines.join('\n').toStdString();

@@ -49,7 +49,7 @@ struct ToolRun {
     RecordingView view;
     std::unique_ptr<TGetData> session;
     explicit ToolRun(const Program& program, const StartupOptions* options = nullptr) {
-        session = StartShuttle(view, fastClock(), options ? *options : program.options());
+        session = startShuttle(view, fastClock(), options ? *options : program.options());
     }
     bool finish(int ms = 30000) {
         return waitUntil([&] { return view.closed; }, ms);
@@ -289,7 +289,7 @@ TEST(Session, StopAndResumeDuringThePauseAfterAFailure) {
                                {s.http->url("/files/2048.bin"), p.download("b"), "b"}});
     ToolRun run(p);
     ASSERT_TRUE(waitUntil([&] { return run.view.lines.size() >= 3; }));
-    ASSERT_TRUE(run.session->Busy()); // the pause is counting
+    ASSERT_TRUE(run.session->busy()); // the pause is counting
     // The pause goes on through "Прервать"; "Продолжить" meanwhile does not run the failed
     // job a second time.
     run.session->StopSession(true);
@@ -320,7 +320,7 @@ TEST(Session, ClosingDuringATransferEndsItAtOnce) {
                                {s.http->url("/files/2048.bin"), p.download("2048.bin"), "x"}});
     ToolRun run(p);
     ASSERT_TRUE(waitUntil([&] { return run.view.httpPos > 0; }));
-    run.session->Close();
+    run.session->close();
     // The stalled reply would never end: destroying the session returns only because the
     // transfer was ended.
     run.session.reset();

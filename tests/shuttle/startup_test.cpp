@@ -66,7 +66,7 @@ private:
 TEST(Startup, MissingJobFileShowsNothingToDo) {
     Program p;
     RecordingView view;
-    auto session = StartShuttle(view, fastClock(), p.options());
+    auto session = startShuttle(view, fastClock(), p.options());
     EXPECT_EQ(session, nullptr);
     EXPECT_EQ(view.lines, QStringList{"Нечего получать"});
     EXPECT_FALSE(view.stopEnabled);
@@ -94,7 +94,7 @@ TEST(Startup, FaultyJobFilesStopWithAMessageAndRunNothing) {
         pharm::test::writeFile(p.file("ftp.log"), "before\r\n");
         pharm::test::writeFile(p.file("Files.ftp"), cp1251::encode(c.text));
         RecordingView view;
-        auto session = StartShuttle(view, fastClock(), p.options());
+        auto session = startShuttle(view, fastClock(), p.options());
         ASSERT_NE(session, nullptr);
         ASSERT_EQ(view.lines.size(), 1) << c.text.toStdString();
         EXPECT_TRUE(view.lines[0].contains(QString::fromUtf8(c.says)))
@@ -115,7 +115,7 @@ TEST(Startup, UnwritableLogStopsTheStartUp) {
     StartupOptions o = p.options();
     o.workDir = p.file("no/such/folder");
     RecordingView view;
-    auto session = StartShuttle(view, fastClock(), o);
+    auto session = startShuttle(view, fastClock(), o);
     ASSERT_EQ(view.lines.size(), 1);
     EXPECT_TRUE(view.lines[0].contains("ftp.log")) << view.lines[0].toStdString();
     spin(100);
@@ -126,7 +126,7 @@ TEST(Startup, LineOneOnlyKeepsTheClockRunningAndTheWindowOpen) {
     Program p;
     p.setJobs(Program::connection("h", 21, "u", "p"), {});
     RecordingView view;
-    auto session = StartShuttle(view, fastClock(), p.options());
+    auto session = startShuttle(view, fastClock(), p.options());
     ASSERT_NE(session, nullptr);
     ASSERT_TRUE(waitUntil([&] { return view.elapsed.size() >= 4; }));
     EXPECT_EQ(view.elapsed.mid(0, 3), (QStringList{"00:00:00", "00:00:01", "00:00:02"}));
@@ -152,7 +152,7 @@ TEST(Startup, JobFileFromTheArgumentAndSettingsFoundInAnyCase) {
     qputenv("PHARM_DIALUP_SCRIPT", "refused");
     o.dialUpFactory = defaultDialUpFactory();
     RecordingView view;
-    auto session = StartShuttle(view, fastClock(), o);
+    auto session = startShuttle(view, fastClock(), o);
     qunsetenv("PHARM_DIALUP_SCRIPT");
     ASSERT_NE(session, nullptr);
     EXPECT_FALSE(session->DirectConnect);
@@ -164,7 +164,7 @@ TEST(Startup, JobFileFromTheArgumentAndSettingsFoundInAnyCase) {
 
     // A blank argument means the default job file.
     o.jobFileArg = "  ";
-    EXPECT_EQ(JobFilePathFor(o), p.file("Files.ftp"));
+    EXPECT_EQ(jobFilePathFor(o), p.file("Files.ftp"));
 }
 
 TEST(DialUpSeam, ActiveConnectionRunsTheJobsAndLeavesTheLineUp) {
@@ -185,7 +185,7 @@ TEST(DialUpSeam, ActiveConnectionRunsTheJobsAndLeavesTheLineUp) {
         return std::make_unique<RecordingDialUp>(host, clock, calls, true);
     };
     RecordingView view;
-    auto session = StartShuttle(view, fastClock(), o);
+    auto session = startShuttle(view, fastClock(), o);
     ASSERT_TRUE(waitUntil([&] { return view.closed; }));
     EXPECT_EQ(seen.entry, "Мой провайдер");
     EXPECT_EQ(seen.maxAttempts, 7);
@@ -214,7 +214,7 @@ TEST(DialUpSeam, DialingRunsTheCurrentJobOnceTheLineIsUp) {
         return std::make_unique<RecordingDialUp>(host, clock, calls, false);
     };
     RecordingView view;
-    auto session = StartShuttle(view, fastClock(), o);
+    auto session = startShuttle(view, fastClock(), o);
     ASSERT_TRUE(waitUntil([&] { return view.closed; }));
     EXPECT_EQ(view.plainLines(), (QStringList{"dialing", "a", "b", "T Получены все файлы"}));
     EXPECT_TRUE(view.events.contains(QStringLiteral("play:%1").arg(int(Animation::Telephone))));
@@ -237,7 +237,7 @@ TEST(DialUpSeam, StopAndResumeReachTheDialUpSide) {
         return std::make_unique<RecordingDialUp>(host, clock, calls, false);
     };
     RecordingView view;
-    auto session = StartShuttle(view, fastClock(), o);
+    auto session = startShuttle(view, fastClock(), o);
     // "Прервать" while dialing: the line comes up but the stopped session runs nothing.
     session->StopSession(true);
     spin(150);
@@ -261,8 +261,8 @@ TEST(DialUpSeam, ClosingTheWindowHangsUp) {
         return std::make_unique<RecordingDialUp>(host, clock, calls, false);
     };
     RecordingView view;
-    auto session = StartShuttle(view, fastClock(), o);
-    session->Close();
+    auto session = startShuttle(view, fastClock(), o);
+    session->close();
     EXPECT_EQ(calls, (QStringList{"find", "dial", "hangup", "stop+hangup"}));
     spin(150);
     EXPECT_EQ(view.plainLines(), QStringList{"dialing"}); // nothing ran after closing

@@ -72,7 +72,7 @@ TEST(Window, MissingJobFile) {
     Program p;
     TMainForm form;
     form.show();
-    auto session = StartShuttle(form, fastClock(), p.options());
+    auto session = startShuttle(form, fastClock(), p.options());
     form.setSession(session.get());
     spin(100);
     EXPECT_EQ(form.lines(), QStringList{"Нечего получать"});
@@ -92,7 +92,7 @@ TEST(Window, HttpDownloadShowsItsProgressAndTheWindowCloses) {
               {{http.url("/files/2048.bin"), p.download("2048.bin"), "Прайс - лист"}});
     TMainForm form;
     form.show();
-    auto session = StartShuttle(form, fastClock(), p.options());
+    auto session = startShuttle(form, fastClock(), p.options());
     form.setSession(session.get());
     ASSERT_TRUE(waitUntil([&] { return !form.isVisible(); }));
     EXPECT_TRUE(form.StatusPanels[0]->text().endsWith("Принято 2048 из 2048"));
@@ -106,7 +106,7 @@ TEST(Window, StopAndResumeButtonsAlternate) {
     p.setJobs(Program::connection("h", 21, "u", "p"), {});
     TMainForm form;
     form.show();
-    auto session = StartShuttle(form, fastClock(), p.options());
+    auto session = startShuttle(form, fastClock(), p.options());
     form.setSession(session.get());
     form.playAnimation(Animation::Earth);
     form.StopBtn->click();
@@ -130,7 +130,7 @@ TEST(Window, ClosingEndsTheSession) {
     p.setJobs(Program::connection("h", 21, "u", "p"), {});
     TMainForm form;
     form.show();
-    auto session = StartShuttle(form, fastClock(), p.options());
+    auto session = startShuttle(form, fastClock(), p.options());
     form.setSession(session.get());
     form.close();
     EXPECT_TRUE(session->Stopped);
@@ -168,7 +168,7 @@ TEST(Window, ClosingDuringAStalledTransferEndsItAndTheSession) {
               {{http.url("/stall"), p.download("price.rar"), "Прайс - лист"}});
     TMainForm form;
     form.show();
-    auto session = StartShuttle(form, fastClock(), p.options());
+    auto session = startShuttle(form, fastClock(), p.options());
     form.setSession(session.get());
     ASSERT_TRUE(waitUntil([&] { return form.StatusPanels[0]->text().startsWith("Принято"); }));
     form.close();

@@ -57,7 +57,7 @@ public:
 
 // The elapsed-time text: "00:00:00" at start, then the count as a time of day in the long time
 // format.
-QString ElapsedText(int seconds);
+QString elapsedText(int seconds);
 
 class TGetData : public QObject, public dialup::DialUpHost {
 public:
@@ -66,13 +66,13 @@ public:
     ~TGetData() override;
 
     // Opens ftp.log and writes the start separator.
-    bool OpenLog(const QString& path, QString* error);
-    TransferLog& Log() { return log_; }
+    bool openLog(const QString& path, QString* error);
+    TransferLog& log() { return log_; }
     // Passwords that must not reach the log or the window.
-    void SetMask(const SecretMask& mask);
+    void setMask(const SecretMask& mask);
 
-    void SetTransport(const TransportSettings& settings);
-    void SetDialUp(std::unique_ptr<DialUp> dialUp) { dialUp_ = std::move(dialUp); }
+    void setTransport(const TransportSettings& settings);
+    void setDialUp(std::unique_ptr<DialUp> dialUp) { dialUp_ = std::move(dialUp); }
 
     // `protocol` is "FTP" or "HTTP", `direction` "Get" or "Send".
     void AddJob(const QString& protocol, const QString& remoteUrl, const QString& localFile,
@@ -86,10 +86,10 @@ public:
 
     // The window is closing: hang up, stop, end a running transfer at once; nothing that is
     // still on its way is acted upon afterwards.
-    void Close();
+    void close();
 
     // A transfer is running or the pause after a failed job is counting.
-    bool Busy() const;
+    bool busy() const;
 
     QList<TJob> Jobs;
     int CurrentJobIndex = 0;
@@ -117,7 +117,7 @@ public:
     const Clock& clock() const { return clock_; }
 
     // The current time as message lines begin with it.
-    QString TimeText() const;
+    QString timeText() const;
 
 private:
     using Result = std::function<void(bool ok)>;
@@ -125,9 +125,9 @@ private:
     void FtpDownload(const TJob& job, Result done);
     void FtpUpload(const TJob& job, Result done);
     void HttpDownload(const TJob& job, Result done);
-    void JobDone(bool ok);
-    void ClockTick();
-    void SkipTick();
+    void jobDone(bool ok);
+    void clockTick();
+    void skipTick();
 
     SessionView& view_;
     const Clock& clock_;

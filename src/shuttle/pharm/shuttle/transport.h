@@ -23,7 +23,7 @@ namespace pharm::shuttle {
 
 // [FTP] Proxy.Type; any other text is None.
 enum class FtpProxyKind { None, HttpProxyWithFtp, Open, Site, Transparent, UserPass, UserSite };
-FtpProxyKind ParseFtpProxyKind(const QString& text);
+FtpProxyKind parseFtpProxyKind(const QString& text);
 
 struct ProxySettings {
     bool use = false; // [FTP] Proxy.Use
