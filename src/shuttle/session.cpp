@@ -210,15 +210,15 @@ void TGetData::ConnectFtp(const QString& host, Result done) {
         if (closing_)
             return done(false);
         switch (r.failure) {
-        case Failure::None:
+        case TransferFailure::None:
             return done(true);
-        case Failure::Socket:
+        case TransferFailure::Socket:
             appendLine(QStringLiteral("Не могу соединиться с сервером"));
             break;
-        case Failure::LoginReply:
+        case TransferFailure::LoginReply:
             appendLine(QStringLiteral("Неверное имя пользователя/пароль"));
             break;
-        case Failure::Other:
+        case TransferFailure::Other:
             writeLog(r.message);
             appendLine(r.typeName + QStringLiteral(": ") + r.message);
             break;
@@ -275,7 +275,7 @@ void TGetData::HttpDownload(const TJob& job, Result done) {
                                  if (closing_)
                                      return done(false);
                                  view_.stopAnimation();
-                                 if (r.failure == Failure::Socket) {
+                                 if (r.failure == TransferFailure::Socket) {
                                      appendLine(QStringLiteral("Не могу соединиться с сервером"));
                                  } else if (!r.ok()) {
                                      writeLog(r.message);
