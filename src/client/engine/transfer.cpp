@@ -33,18 +33,18 @@ void addUploadLines(QList<jobfile::JobLine>& lines, const IniFile& ini, const Fo
 
 bool runTransfer(const IniFile& ini, const Folders& folders, UserDialogs& ui, bool resend) {
     // A marker left from an earlier run would report this one as sent.
-    const QString marker = MarkerPath(folders);
+    const QString marker = markerPath(folders);
     if (!QFile::remove(marker) && (QFileInfo::exists(marker) || QFileInfo(marker).isSymLink()))
         throw std::runtime_error(
             QStringLiteral("%1: не удаётся удалить отметку прошлой отправки, без этого не узнать, "
                            "ушла ли заявка. Заявка не отправлена.")
                 .arg(marker)
                 .toStdString());
-    WriteUploadJobFile(ini, folders, resend);
+    writeUploadJobFile(ini, folders, resend);
     ui.minimizeApplication();
-    RunAndWait(TransferToolPath(folders));
-    QFile::remove(JobFilePath(folders));
-    const bool sent = QFileInfo::exists(MarkerPath(folders));
+    RunAndWait(transferToolPath(folders));
+    QFile::remove(jobFilePath(folders));
+    const bool sent = QFileInfo::exists(markerPath(folders));
     ui.restoreApplication();
     return sent;
 }
@@ -56,13 +56,13 @@ QString defaultPriceUrl() {
                           "/client/sql/price.php?user=[Код]&pass=[Пароль]");
 }
 
-QString JobFilePath(const Folders& folders) {
+QString jobFilePath(const Folders& folders) {
     return folders.inProgram(QStringLiteral("Files.ftp"));
 }
-QString MarkerPath(const Folders& folders) {
+QString markerPath(const Folders& folders) {
     return folders.inProgram(QStringLiteral("ok"));
 }
-QString TransferToolPath(const Folders& folders) {
+QString transferToolPath(const Folders& folders) {
     return folders.inProgram(paths::exeName(QStringLiteral("Shuttle")));
 }
 
@@ -92,15 +92,15 @@ bool RunAndWait(const QString& program, const QStringList& arguments) {
     return true;
 }
 
-void WriteUploadJobFile(const IniFile& ini, const Folders& folders, bool resend) {
+void writeUploadJobFile(const IniFile& ini, const Folders& folders, bool resend) {
     QList<jobfile::JobLine> lines;
     addUploadLines(lines, ini, folders, QStringLiteral("*.dbf"), QStringLiteral("заказ"), resend);
     addUploadLines(lines, ini, folders, QStringLiteral("*.txt"), QStringLiteral("сообщение"),
                    resend);
-    jobfile::write(JobFilePath(folders), jobfile::connectionFromSettings(ini), lines);
+    jobfile::write(jobFilePath(folders), jobfile::connectionFromSettings(ini), lines);
 }
 
-void WritePriceJobFile(const IniFile& ini, const Folders& folders) {
+void writePriceJobFile(const IniFile& ini, const Folders& folders) {
     const QString url =
         ini.readString(QStringLiteral("Price"), QStringLiteral("url"), defaultPriceUrl());
     const QString code = ini.readString(QStringLiteral("Settings"), QStringLiteral("Code"), {});
@@ -123,7 +123,7 @@ void WritePriceJobFile(const IniFile& ini, const Folders& folders) {
                                            QStringLiteral("новая версия"));
         }
     }
-    jobfile::write(JobFilePath(folders), jobfile::connectionFromSettings(ini), lines);
+    jobfile::write(jobFilePath(folders), jobfile::connectionFromSettings(ini), lines);
 }
 
 bool SendOrderFiles(const IniFile& ini, const Folders& folders, UserDialogs& ui) {
@@ -135,10 +135,10 @@ bool ResendOrderFiles(const IniFile& ini, const Folders& folders, UserDialogs& u
 }
 
 void FetchPriceFiles(const IniFile& ini, const Folders& folders, UserDialogs& ui) {
-    WritePriceJobFile(ini, folders);
+    writePriceJobFile(ini, folders);
     ui.minimizeApplication();
-    RunAndWait(TransferToolPath(folders));
-    QFile::remove(JobFilePath(folders));
+    RunAndWait(transferToolPath(folders));
+    QFile::remove(jobFilePath(folders));
     ui.restoreApplication();
 }
 

@@ -28,9 +28,9 @@ bool RunAndWait(const QString& program, const QStringList& arguments = {});
 // Writes Files.ftp for every "*.dbf" and then every "*.txt" file of the upload folder (names
 // matched ignoring case). `resend` gives every line the description "заказ " + file name;
 // otherwise ".dbf" files are "заказ" and ".txt" files "сообщение".
-void WriteUploadJobFile(const IniFile& ini, const Folders& folders, bool resend);
+void writeUploadJobFile(const IniFile& ini, const Folders& folders, bool resend);
 // Writes Files.ftp for the price list and, unless updates are off, the update check.
-void WritePriceJobFile(const IniFile& ini, const Folders& folders);
+void writePriceJobFile(const IniFile& ini, const Folders& folders);
 
 // Send the upload folder's files; true when the transfer tool left `ok`. Throws
 // std::runtime_error, running nothing, when a marker from an earlier run cannot be deleted.
@@ -40,8 +40,8 @@ bool ResendOrderFiles(const IniFile& ini, const Folders& folders, UserDialogs& u
 void FetchPriceFiles(const IniFile& ini, const Folders& folders, UserDialogs& ui);
 
 // The job file and the marker, and the transfer tool's path.
-QString JobFilePath(const Folders& folders);
-QString MarkerPath(const Folders& folders);
-QString TransferToolPath(const Folders& folders);
+QString jobFilePath(const Folders& folders);
+QString markerPath(const Folders& folders);
+QString transferToolPath(const Folders& folders);
 
 } // namespace pharm::engine
