@@ -94,9 +94,9 @@ public:
 };
 
 // A program folder: Options.ini, Files.ftp, Data/Download and Data/Upload, ftp.log.
-class Program {
+class ToolFolder {
 public:
-    Program() {
+    ToolFolder() {
         QDir().mkpath(dir() + "/Data/Download");
         QDir().mkpath(dir() + "/Data/Upload");
         setOptions(QString());

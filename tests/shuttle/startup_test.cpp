@@ -64,7 +64,7 @@ private:
 } // namespace
 
 TEST(Startup, MissingJobFileShowsNothingToDo) {
-    Program p;
+    ToolFolder p;
     RecordingView view;
     auto session = startShuttle(view, fastClock(), p.options());
     EXPECT_EQ(session, nullptr);
@@ -90,7 +90,7 @@ TEST(Startup, FaultyJobFilesStopWithAMessageAndRunNothing) {
         {"h,21,u,p,\r\n" + job + "\r\nhttp://127.0.0.1/b,/tmp/b\r\n", "строке 3"},
     };
     for (const auto& c : cases) {
-        Program p;
+        ToolFolder p;
         pharm::test::writeFile(p.file("ftp.log"), "before\r\n");
         pharm::test::writeFile(p.file("Files.ftp"), cp1251::encode(c.text));
         RecordingView view;
@@ -109,8 +109,8 @@ TEST(Startup, FaultyJobFilesStopWithAMessageAndRunNothing) {
 
 TEST(Startup, UnwritableLogStopsTheStartUp) {
     Http http;
-    Program p;
-    p.setJobs(Program::connection("h", 21, "u", "p"),
+    ToolFolder p;
+    p.setJobs(ToolFolder::connection("h", 21, "u", "p"),
               {{http.server->url("/files/a.txt"), p.download("a.txt"), "a"}});
     StartupOptions o = p.options();
     o.workDir = p.file("no/such/folder");
@@ -123,8 +123,8 @@ TEST(Startup, UnwritableLogStopsTheStartUp) {
 }
 
 TEST(Startup, LineOneOnlyKeepsTheClockRunningAndTheWindowOpen) {
-    Program p;
-    p.setJobs(Program::connection("h", 21, "u", "p"), {});
+    ToolFolder p;
+    p.setJobs(ToolFolder::connection("h", 21, "u", "p"), {});
     RecordingView view;
     auto session = startShuttle(view, fastClock(), p.options());
     ASSERT_NE(session, nullptr);
@@ -138,11 +138,11 @@ TEST(Startup, LineOneOnlyKeepsTheClockRunningAndTheWindowOpen) {
 TEST(Startup, JobFileFromTheArgumentAndSettingsFoundInAnyCase) {
     Http http;
     ASSERT_TRUE(http.server->isRunning()) << http.server->error().toStdString();
-    Program p;
+    ToolFolder p;
     QFile::remove(p.file("Options.ini"));
     // Upper-case names on disk, as a copy from another system may leave them.
     pharm::test::writeFile(p.file("OPTIONS.INI"), "t\r\n[Dial]\r\nDirectConnect=0\r\n");
-    p.setJobs(Program::connection("h", 21, "u", "p"),
+    p.setJobs(ToolFolder::connection("h", 21, "u", "p"),
               {{http.server->url("/files/a.txt"), p.download("a.txt"), "a"}});
     QFile::rename(p.file("Files.ftp"), p.file("other jobs.ftp"));
     StartupOptions o = p.options();
@@ -170,7 +170,7 @@ TEST(Startup, JobFileFromTheArgumentAndSettingsFoundInAnyCase) {
 TEST(DialUpSeam, ActiveConnectionRunsTheJobsAndLeavesTheLineUp) {
     Http http;
     ASSERT_TRUE(http.server->isRunning()) << http.server->error().toStdString();
-    Program p;
+    ToolFolder p;
     p.setOptions("[Dial]\r\nDirectConnect=0\r\nDialAttempsCount=7\r\nPauseAfterDial=2\r\n"
                  "MyParams=1\r\nUser=dialer\r\nPass=" +
                  ScramblePassword("dial,pass") + "\r\n");
@@ -202,9 +202,9 @@ TEST(DialUpSeam, ActiveConnectionRunsTheJobsAndLeavesTheLineUp) {
 TEST(DialUpSeam, DialingRunsTheCurrentJobOnceTheLineIsUp) {
     Http http;
     ASSERT_TRUE(http.server->isRunning()) << http.server->error().toStdString();
-    Program p;
+    ToolFolder p;
     p.setOptions("[Dial]\r\nDirectConnect=0\r\n");
-    p.setJobs(Program::connection("h", 21, "u", "p"),
+    p.setJobs(ToolFolder::connection("h", 21, "u", "p"),
               {{http.server->url("/files/a.txt"), p.download("a.txt"), "a"},
                {http.server->url("/files/a.txt"), p.download("b.txt"), "b"}});
     QStringList calls;
@@ -226,9 +226,9 @@ TEST(DialUpSeam, DialingRunsTheCurrentJobOnceTheLineIsUp) {
 TEST(DialUpSeam, StopAndResumeReachTheDialUpSide) {
     Http http;
     ASSERT_TRUE(http.server->isRunning()) << http.server->error().toStdString();
-    Program p;
+    ToolFolder p;
     p.setOptions("[Dial]\r\nDirectConnect=0\r\n");
-    p.setJobs(Program::connection("h", 21, "u", "p"),
+    p.setJobs(ToolFolder::connection("h", 21, "u", "p"),
               {{http.server->url("/files/a.txt"), p.download("a.txt"), "a"}});
     QStringList calls;
     StartupOptions o = p.options();
@@ -251,9 +251,9 @@ TEST(DialUpSeam, StopAndResumeReachTheDialUpSide) {
 }
 
 TEST(DialUpSeam, ClosingTheWindowHangsUp) {
-    Program p;
+    ToolFolder p;
     p.setOptions("[Dial]\r\nDirectConnect=0\r\n");
-    p.setJobs(Program::connection("h", 21, "u", "p"), {{"http://127.0.0.1:1/x", "/tmp/x", "x"}});
+    p.setJobs(ToolFolder::connection("h", 21, "u", "p"), {{"http://127.0.0.1:1/x", "/tmp/x", "x"}});
     QStringList calls;
     StartupOptions o = p.options();
     o.dialUpFactory = [&](dialup::DialUpHost& host, const Clock& clock,

@@ -69,7 +69,7 @@ TEST(Window, ProgressTextNeverPassesTheMaximum) {
 }
 
 TEST(Window, MissingJobFile) {
-    Program p;
+    ToolFolder p;
     TMainForm form;
     form.show();
     auto session = startShuttle(form, fastClock(), p.options());
@@ -87,8 +87,8 @@ TEST(Window, HttpDownloadShowsItsProgressAndTheWindowCloses) {
     pharm::test::writeFile(root.file("2048.bin"), QByteArray(2048, 'q'));
     pharm::test::HttpServer http(root.path());
     ASSERT_TRUE(http.isRunning()) << http.error().toStdString();
-    Program p;
-    p.setJobs(Program::connection("h", 21, "u", "p"),
+    ToolFolder p;
+    p.setJobs(ToolFolder::connection("h", 21, "u", "p"),
               {{http.url("/files/2048.bin"), p.download("2048.bin"), "Прайс - лист"}});
     TMainForm form;
     form.show();
@@ -102,8 +102,8 @@ TEST(Window, HttpDownloadShowsItsProgressAndTheWindowCloses) {
 }
 
 TEST(Window, StopAndResumeButtonsAlternate) {
-    Program p;
-    p.setJobs(Program::connection("h", 21, "u", "p"), {});
+    ToolFolder p;
+    p.setJobs(ToolFolder::connection("h", 21, "u", "p"), {});
     TMainForm form;
     form.show();
     auto session = startShuttle(form, fastClock(), p.options());
@@ -126,8 +126,8 @@ TEST(Window, StopAndResumeButtonsAlternate) {
 }
 
 TEST(Window, ClosingEndsTheSession) {
-    Program p;
-    p.setJobs(Program::connection("h", 21, "u", "p"), {});
+    ToolFolder p;
+    p.setJobs(ToolFolder::connection("h", 21, "u", "p"), {});
     TMainForm form;
     form.show();
     auto session = startShuttle(form, fastClock(), p.options());
@@ -163,8 +163,8 @@ TEST(Window, ClosingDuringAStalledTransferEndsItAndTheSession) {
     pharm::test::TempDir root;
     pharm::test::HttpServer http(root.path());
     ASSERT_TRUE(http.isRunning()) << http.error().toStdString();
-    Program p;
-    p.setJobs(Program::connection("h", 21, "u", "p"),
+    ToolFolder p;
+    p.setJobs(ToolFolder::connection("h", 21, "u", "p"),
               {{http.url("/stall"), p.download("price.rar"), "Прайс - лист"}});
     TMainForm form;
     form.show();
