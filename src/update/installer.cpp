@@ -34,8 +34,8 @@ QString at(const QString& dir, const QString& name) {
 }
 
 // `message` in Russian; the system's own text of `err`, when there is one, as the detail.
-Result failed(const QString& message, int err = 0) {
-    return Result::failure(Outcome::Failed, message, err ? systemDetail(err) : QString());
+InstallResult failed(const QString& message, int err = 0) {
+    return InstallResult::failure(Outcome::Failed, message, err ? systemDetail(err) : QString());
 }
 
 void syncFolder(const QString& dir) {
@@ -110,7 +110,7 @@ int removeLeftover(const QString& path) {
 
 } // namespace
 
-Result installNewClient(const QString& programDir) {
+InstallResult installNewClient(const QString& programDir) {
     const QString dir = programDir.isEmpty() ? QStringLiteral(".") : programDir;
     const QString clientName = paths::exeName(QStringLiteral("client"));
     const QString downloadDir = at(dir, QStringLiteral("Data/Download"));
@@ -123,13 +123,13 @@ Result installNewClient(const QString& programDir) {
 
     struct stat st {};
     if (::lstat(native(fresh).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return Result{Outcome::NotFound, {}};
+        return InstallResult{Outcome::NotFound, {}};
 
     const signature::Result check = signature::verifyFile(
         fresh, at(downloadDir, clientName + QLatin1String(signature::kSignatureSuffix)),
         at(dir, QLatin1String(signature::kPublicKeyFile)));
     if (!check)
-        return Result::failure(Outcome::Rejected, check.message, check.detail);
+        return InstallResult::failure(Outcome::Rejected, check.message, check.detail);
 
     for (const QString& part : {backupPart, freshPart})
         if (const int err = removeLeftover(part))
@@ -200,7 +200,7 @@ Result installNewClient(const QString& programDir) {
     syncFolder(downloadDir);
     // The signature belongs to the file just installed; a later download brings its own.
     QFile::remove(at(downloadDir, clientName + QLatin1String(signature::kSignatureSuffix)));
-    return Result{Outcome::Installed, {}};
+    return InstallResult{Outcome::Installed, {}};
 }
 
 } // namespace pharm::update

@@ -27,9 +27,9 @@ enum class Outcome {
 };
 
 // The outcome in `kind`; `message` in Russian: why it was rejected or what failed.
-using Result = pharm::Result<Outcome>;
+using InstallResult = pharm::Result<Outcome>;
 
 // Does the whole installation in `programDir` (empty: the working folder).
-Result installNewClient(const QString& programDir = QString());
+InstallResult installNewClient(const QString& programDir = QString());
 
 } // namespace pharm::update

@@ -45,7 +45,7 @@ TEST(SendWithTheTransferTool, UploadsEveryWaitingFileUnderItsOwnName) {
         IniFile ini(folders.inProgram("Options.ini"));
         fixture::ScriptedDialogs ui;
         EXPECT_EQ(ResendOrderFiles(ini, folders, ui), rightPassword);
-        EXPECT_FALSE(QFileInfo::exists(JobFilePath(folders)));
+        EXPECT_FALSE(QFileInfo::exists(jobFilePath(folders)));
         if (rightPassword) {
             EXPECT_EQ(server.received(),
                       (QStringList{"AB123.DBF", "AB123.txt", "aac0457.TXT", "aac0457.dbf"}));

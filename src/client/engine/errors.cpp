@@ -22,6 +22,10 @@ QString ErrorText(const Error& e) {
     return userText(e.message(), e.detail());
 }
 
+QString ErrorText(const jobfile::JobFileError& e) {
+    return userText(e.message(), e.detail());
+}
+
 void ReportError(UserDialogs& ui, const QString& text) {
     ui.messageDialog(text, UserDialogs::Icon::Error);
 }

@@ -25,7 +25,7 @@ namespace pharm::shuttle {
 
 // [FTP] Proxy.Type; any other text is None.
 enum class FtpProxyKind { None, HttpProxyWithFtp, Open, Site, Transparent, UserPass, UserSite };
-FtpProxyKind ParseFtpProxyKind(const QString& text);
+FtpProxyKind parseFtpProxyKind(const QString& text);
 
 struct ProxySettings {
     bool use = false; // [FTP] Proxy.Use
@@ -45,7 +45,7 @@ struct TransportSettings {
 };
 
 // How a transfer ended.
-enum class Failure {
+enum class TransferFailure {
     None,
     Socket,     // host not found, connection refused or dropped
     LoginReply, // the server refused the connection or the login
@@ -53,10 +53,10 @@ enum class Failure {
 };
 
 // The failure in `kind`; `message` is the error's own text as the window and the log show it.
-struct TransferResult : Result<Failure> {
+struct TransferResult : Result<TransferFailure> {
     QString typeName; // for Other: the kind of error, shown before the message
 
-    TransferResult(Failure failure = Failure::None, const QString& type = {},
+    TransferResult(TransferFailure failure = TransferFailure::None, const QString& type = {},
                    const QString& text = {}) {
         kind = failure;
         typeName = type;

@@ -4,6 +4,7 @@
 
 #include "pharm/engine/userdialogs.h"
 #include "pharm/inifile.h"
+#include "pharm/jobfile.h"
 #include "pharm/table/types.h"
 
 #include <QString>
@@ -36,6 +37,7 @@ private:
 QString ErrorText(const table::Error& e);
 QString ErrorText(const IniError& e);
 QString ErrorText(const Error& e);
+QString ErrorText(const jobfile::JobFileError& e);
 
 // Shows `text` in an error box, captioned with the application title.
 void ReportError(UserDialogs& ui, const QString& text);
@@ -52,6 +54,8 @@ template <typename F> bool RunCommand(UserDialogs& ui, F&& command) {
     } catch (const IniError& e) {
         ReportError(ui, ErrorText(e));
     } catch (const Error& e) {
+        ReportError(ui, ErrorText(e));
+    } catch (const jobfile::JobFileError& e) {
         ReportError(ui, ErrorText(e));
     }
     return false;
