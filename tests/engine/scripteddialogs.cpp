@@ -53,6 +53,8 @@ void ScriptedDialogs::minimizeApplication() {
 }
 void ScriptedDialogs::restoreApplication() {
     log << "restore";
+    if (onRestore)
+        onRestore();
 }
 
 void ScriptedDialogs::showPriceWindow() {

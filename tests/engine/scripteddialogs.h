@@ -35,6 +35,8 @@ public:
     // Run when the corresponding window call happens, to act as the real window would.
     std::function<void(UnsentOrderPrompt)> onUnsentOrderPrompt;
     std::function<void()> onGetPrice;
+    // Run when the application is restored after the transfer tool ended.
+    std::function<void()> onRestore;
 
     QString statusText(Panel p) const { return status[int(p)]; }
     // The log entries that start with `prefix`.
