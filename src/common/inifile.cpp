@@ -68,6 +68,29 @@ QByteArray singleLine(const QString& value) {
     return bytes;
 }
 
+bool edgeNeedsQuotes(char c) {
+    // Blanks and control characters, which the reader trims, and quotes.
+    return static_cast<unsigned char>(c) <= ' ' || c == '"';
+}
+
+// A value as the line holds it. Blanks around it go, then one pair of enclosing double quotes,
+// as the Windows reader does; so a value written quoted keeps its own blanks and quotes.
+QByteArray unquoted(const QByteArray& raw) {
+    QByteArray t = raw.trimmed();
+    if (t.size() >= 2 && t.front() == '"' && t.back() == '"')
+        return t.mid(1, t.size() - 2);
+    return t;
+}
+
+// A value that begins or ends with a blank or a quote goes inside double quotes, or the reader
+// would change it (a scrambled password may well end with a blank).
+QByteArray valueText(const QString& value) {
+    const QByteArray bytes = singleLine(value);
+    if (!bytes.isEmpty() && (edgeNeedsQuotes(bytes.front()) || edgeNeedsQuotes(bytes.back())))
+        return '"' + bytes + '"';
+    return bytes;
+}
+
 bool parseInteger(const QByteArray& value, int* out) {
     bool ok = false;
     const QByteArray t = value.trimmed();
@@ -168,7 +191,7 @@ int IniFile::findKey(int sectionLine, const QString& key, QByteArray* value) con
             continue;
         if (nameMatches(text.left(eq).trimmed(), key)) {
             if (value)
-                *value = text.mid(eq + 1).trimmed();
+                *value = unquoted(text.mid(eq + 1));
             return int(i);
         }
     }
@@ -235,7 +258,7 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
     refresh();
     const std::vector<Line> before = lines_;
     const QByteArray nl = newline();
-    const QByteArray bytes = singleLine(value);
+    const QByteArray bytes = valueText(value);
     const int s = findSection(section);
     if (s < 0) {
         if (lines_.empty())

@@ -1,5 +1,6 @@
 #include "pharm/cp1251.h"
 #include "pharm/inifile.h"
+#include "pharm/scramble.h"
 #include "testsupport.h"
 
 #include <QFile>
@@ -73,7 +74,8 @@ TEST(IniFile, ReadingRules) {
         {"Settings", "Name", ""},                       // present and empty: empty, not the default
         {"Settings", "Missing", "default"},             // missing: the default
         {"MAINFORM", "НАЗВАНИЕ ФИРМЫ", "ООО \"Норд\""}, // Cyrillic names ignore case too
-        {"Settings", "Message", "\"line one\",\"a, b\""}, // quotes are part of the value
+        // One pair of enclosing quotes goes, as the Windows reader takes it off.
+        {"Settings", "Message", "line one\",\"a, b"},
         {"NoSuchSection", "Code", "default"},
         {"MainForm", "; a comment", "default"},
     };
@@ -147,6 +149,32 @@ TEST(IniFile, AValueCannotBreakTheFileApart) {
     ini.writeString("A", "x", "one\r\n[B]\r\ny=2");
     EXPECT_EQ(ini.readString("A", "x", ""), "one  [B]  y=2");
     EXPECT_FALSE(ini.sectionExists("B"));
+}
+
+TEST(IniFile, EveryValueReadsBackAsWritten) {
+    TempDir t;
+    const QString file = t.file("Options.ini");
+    writeFile(file, "Title\r\n[FTP]\r\n");
+    IniFile ini(file);
+    // Scrambled passwords begin or end with blanks and quotes; field lists begin with a quote.
+    QStringList values{"abc3", "%abc", "1233",    "apteka125", "ab+",
+                       "abc ", " abc", "\"abc\"", "\"",        "\"\"",
+                       " ",    "a\"b", "",        "x",         "\"line one\",\"a, b\"",
+                       "\t1\t"};
+    for (const QString& plain : QStringList(values))
+        values << ScramblePassword(plain);
+    values << QString::fromUtf8(" Аптека \"Ромашка\" ");
+    for (const QString& v : values) {
+        ini.writeString("FTP", "Pass", v);
+        EXPECT_EQ(ini.readString("FTP", "Pass", "missing"), v) << v.toStdString();
+        EXPECT_EQ(IniFile(file).readString("FTP", "Pass", "missing"), v) << v.toStdString();
+    }
+    // Only a value that needs them is quoted; a plain one is written as it is.
+    ini.writeString("FTP", "Pass", "plain text");
+    EXPECT_EQ(readFile(file), QByteArray("Title\r\n[FTP]\r\nPass=plain text\r\n"));
+    ini.writeString("FTP", "Pass", ScramblePassword("abc3"));
+    EXPECT_TRUE(
+        readFile(file).endsWith("Pass=\"" + ScramblePassword("abc3").toLatin1() + "\"\r\n"));
 }
 
 TEST(IniFile, FloatsAndDatesUseTheLocale) {

@@ -61,6 +61,37 @@ TEST(SendWithTheTransferTool, UploadsEveryWaitingFileUnderItsOwnName) {
     }
 }
 
+TEST(SendWithTheTransferTool, LogsInWithEveryPasswordAsTheSettingsDialogStoredIt) {
+    // Their scrambled forms begin or end with blanks or quotes ("abc3" becomes "d~h ").
+    for (const QString& password :
+         {QString("abc3"), QString("%abc"), QString("1233"), QString("apteka125"), QString("ab+"),
+          QString(" secret"), QString("secret "), QString("\"secret\""), QString("pass,word")}) {
+        SCOPED_TRACE(password.toStdString());
+        test::TempDir root;
+        QDir().mkpath(root.file("in/orders"));
+        test::FtpServer::Options options;
+        options.password = password;
+        test::FtpServer ftp(root.path(), options);
+        ASSERT_TRUE(ftp.isRunning()) << ftp.error().toStdString();
+        test::TempDir tmp;
+        const Folders folders = Folders::forProgram(tmp.file("shop"));
+        QDir().mkpath(folders.upload());
+        test::writeFile(folders.exePath + "/Options.ini",
+                        QStringLiteral("Order\r\n[FTP]\r\nHost=127.0.0.1\r\nPort=%1\r\nUser=%2\r\n"
+                                       "[Order]\r\n%3")
+                            .arg(ftp.port())
+                            .arg(ftp.user(), test::kOrderDir)
+                            .toLatin1());
+        ASSERT_TRUE(test::installTransferTool(folders));
+        test::writeFile(folders.upload() + "/aab0457.dbf", "order");
+        IniFile ini(folders.inProgram("Options.ini"));
+        ini.writeString("FTP", "Pass", ScramblePassword(password));
+        test::QuietDialogs ui;
+        EXPECT_TRUE(ResendOrderFiles(ini, folders, ui));
+        EXPECT_EQ(test::readFile(root.file("in/orders/aab0457.dbf")), "order");
+    }
+}
+
 namespace {
 
 const QString kCustomer = QString::fromUtf8("[Settings]\r\nCode=  0457  \r\nName=Аптека №5\r\n"

@@ -4,7 +4,9 @@
 // A Windows INI file in Windows-1251. Line 1 is the application title, taken verbatim and never
 // a section line. "[Name]" opens a section; "key=value" lines follow; ';' starts a comment line.
 // Section and key names match ignoring case (Cyrillic too); names and values are trimmed of
-// blanks. The first occurrence of a section or key wins, as on the platform the file comes from.
+// blanks, then one pair of double quotes enclosing a value is taken off; a value that begins or
+// ends with a blank or a quote is written inside double quotes, so it reads back as written.
+// The first occurrence of a section or key wins, as on the platform the file comes from.
 //
 // Reads never cache across changes on disk: the file is read again when it changed since the
 // last look. Writes go to the file at once and keep every other line byte for byte (line ends
