@@ -43,6 +43,10 @@ bool ScriptedDialogs::question(const QString& text) {
     return answer("question: " + text);
 }
 
+bool ScriptedDialogs::messageQuestion(const QString& text, Icon icon) {
+    return answer("ask: " + text + (icon == Icon::Information ? " [information]" : ""));
+}
+
 void ScriptedDialogs::setStatusText(Panel panel, const QString& text) {
     status[int(panel)] = text;
     ++statusWrites[int(panel)];

@@ -16,7 +16,7 @@ namespace pharm::test {
 
 class ScriptedDialogs : public engine::UserDialogs {
 public:
-    // "message: text", "dialog: text", "confirm: text", "question: text",
+    // "message: text", "dialog: text", "confirm: text", "question: text", "ask: text [icon]",
     // "show price window", "uncheck filters", "unsent order prompt (start-up)",
     // "unsent order prompt (closing)", "get price", "enable send order", "minimize", "restore".
     // Status panel changes are not logged; they are kept in `status`.
@@ -46,6 +46,7 @@ public:
     void messageDialog(const QString& text, Icon icon, const QString& caption = {}) override;
     bool confirm(const QString& text) override;
     bool question(const QString& text) override;
+    bool messageQuestion(const QString& text, Icon icon) override;
     void setStatusText(Panel panel, const QString& text) override;
     void minimizeApplication() override;
     void restoreApplication() override;

@@ -26,6 +26,7 @@ public:
     }
     bool confirm(const QString& text) override { return answer("confirm: " + text); }
     bool question(const QString& text) override { return answer("question: " + text); }
+    bool messageQuestion(const QString& text, Icon) override { return answer("ask: " + text); }
     void setStatusText(Panel, const QString&) override {}
     bool priceWindowOpen() const override { return priceWindow; }
     void showPriceWindow() override {

@@ -268,6 +268,13 @@ bool TPrice::ImportPrice(const QString& file) {
 
 bool GetPrice(TDM& dm) {
     TPrice& price = dm.Price();
+    // A new list would replace the one the unsent quantities stand in.
+    if (price.HasOrder() &&
+        dm.dialogs().messageQuestion(QStringLiteral("Имеется неотправленный заказ.\n\rОтправить?"),
+                                     UserDialogs::Icon::Information)) {
+        price.SendCurrentOrder();
+        return false;
+    }
     if (!price.ReceivePrice())
         return false;
     IniFile& ini = dm.ini();
