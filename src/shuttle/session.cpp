@@ -212,6 +212,8 @@ void TGetData::ConnectFtp(const QString& host, Result done) {
         case Failure::None:
             return done(true);
         case Failure::Socket:
+            if (r.logged)
+                writeLog(r.message);
             appendLine(QStringLiteral("Не могу соединиться с сервером"));
             break;
         case Failure::LoginReply:
@@ -275,6 +277,8 @@ void TGetData::HttpDownload(const TJob& job, Result done) {
                                      return done(false);
                                  view_.stopAnimation();
                                  if (r.failure == Failure::Socket) {
+                                     if (r.logged)
+                                         writeLog(r.message);
                                      appendLine(QStringLiteral("Не могу соединиться с сервером"));
                                  } else if (!r.ok()) {
                                      writeLog(r.message);
