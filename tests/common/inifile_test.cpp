@@ -177,6 +177,45 @@ TEST(IniFile, EveryValueReadsBackAsWritten) {
         readFile(file).endsWith("Pass=\"" + ScramblePassword("abc3").toLatin1() + "\"\r\n"));
 }
 
+TEST(IniFile, AFileSavedAsUtf8IsReadAndWrittenAsUtf8) {
+    const QByteArray body = QString::fromUtf8("Заказ аптеки №1\r\n[Order]\r\nКоличество букв=3\r\n"
+                                              "[MainForm]\r\nНазвание фирмы=ООО «Норд»\r\n")
+                                .toUtf8();
+    for (const QByteArray& bom : {QByteArray(), QByteArray("\xEF\xBB\xBF")}) {
+        SCOPED_TRACE(bom.isEmpty() ? "without a byte-order mark" : "with a byte-order mark");
+        TempDir t;
+        const QString file = t.file("Options.ini");
+        writeFile(file, bom + body);
+        IniFile ini(file);
+        EXPECT_EQ(ini.title(), QString::fromUtf8("Заказ аптеки №1"));
+        EXPECT_EQ(IniFile::readTitle(file), QString::fromUtf8("Заказ аптеки №1"));
+        EXPECT_EQ(ini.readInteger("ORDER", QString::fromUtf8("количество БУКВ"), 1), 3);
+        EXPECT_EQ(ini.readString("MainForm", QString::fromUtf8("Название фирмы"), {}),
+                  QString::fromUtf8("ООО «Норд»"));
+        // The key is found and replaced, not added again in another encoding.
+        ini.writeInteger("Order", QString::fromUtf8("Количество букв"), 4);
+        ini.writeString("Order", QString::fromUtf8("Последний номер"), QString::fromUtf8("ab"));
+        ini.writeString(QString::fromUtf8("Новый раздел"), QString::fromUtf8("Ключ"),
+                        QString::fromUtf8("значение "));
+        QByteArray expected = bom + body;
+        expected.replace(QString::fromUtf8("букв=3\r\n").toUtf8(),
+                         QString::fromUtf8("букв=4\r\nПоследний номер=ab\r\n").toUtf8());
+        expected += QString::fromUtf8("[Новый раздел]\r\nКлюч=\"значение \"\r\n").toUtf8();
+        EXPECT_EQ(readFile(file), expected);
+        EXPECT_EQ(IniFile(file).readString(QString::fromUtf8("новый раздел"),
+                                           QString::fromUtf8("ключ"), {}),
+                  QString::fromUtf8("значение "));
+    }
+    // A Windows-1251 file stays one, also when its Cyrillic could be taken for something else.
+    TempDir t;
+    const QString file = t.file("Options.ini");
+    writeFile(file, sampleFile());
+    IniFile ini(file);
+    ini.writeString("Settings", "Name", QString::fromUtf8("Аптека"));
+    EXPECT_TRUE(readFile(file).contains(w1251("Name=Аптека\r\n")));
+    EXPECT_EQ(ini.readInteger("Order", QString::fromUtf8("Количество букв"), 1), 3);
+}
+
 TEST(IniFile, FloatsAndDatesUseTheLocale) {
     TempDir t;
     const QString file = t.file("Options.ini");
