@@ -343,6 +343,19 @@ void IniFile::writeDate(const QString& section, const QString& key, const QDate&
     writeString(section, key, formatShortDate(value));
 }
 
+bool IniFile::readableByOthers() const {
+    struct stat st {};
+    return ::stat(QFile::encodeName(fileName_).constData(), &st) == 0 && (st.st_mode & 077) != 0;
+}
+
+bool IniFile::restrictToOwner(QString* error) {
+    if (::chmod(QFile::encodeName(fileName_).constData(), 0600) == 0)
+        return true;
+    if (error)
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
 void IniFile::save() {
     QByteArray data;
     for (const Line& l : lines_) {
@@ -362,9 +375,9 @@ void IniFile::save() {
         ::unlink(tmpl.constData());
         fail(fileName_, "cannot write the settings file", err);
     };
-    struct stat st {};
-    if (::stat(QFile::encodeName(target).constData(), &st) == 0)
-        ::fchmod(fd, st.st_mode & 07777);
+    // The file holds passwords under a scrambler anyone can undo: only its owner reads it,
+    // whatever it allowed before.
+    ::fchmod(fd, 0600);
     const char* p = data.constData();
     qsizetype left = data.size();
     while (left > 0) {

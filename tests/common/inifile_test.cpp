@@ -256,16 +256,23 @@ TEST(IniFile, MissingOrUnreadableFilesAreErrorsNamingTheFile) {
     EXPECT_THROW(IniFile{t.path()}, IniError); // a folder
 }
 
-TEST(IniFile, AWriteKeepsThePermissionsAndLeavesNoTemporaryFile) {
-    TempDir t;
-    const QString file = t.file("Options.ini");
-    writeFile(file, "Title\r\n");
-    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0640), 0);
-    IniFile(file).writeString("A", "x", "1");
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(QDir(t.path()).entryList(QDir::Files), QStringList{"Options.ini"});
+TEST(IniFile, AWriteLeavesTheFileToItsOwnerAndNoTemporaryFile) {
+    // It holds passwords: whatever it allowed before, a write leaves it 0600.
+    for (mode_t before : {0640u, 0644u, 0600u, 0666u}) {
+        SCOPED_TRACE(before);
+        TempDir t;
+        const QString file = t.file("Options.ini");
+        writeFile(file, "Title\r\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), before), 0);
+        IniFile ini(file);
+        EXPECT_EQ(ini.readableByOthers(), (before & 077) != 0);
+        ini.writeString("A", "x", "1");
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_FALSE(ini.readableByOthers());
+        EXPECT_EQ(QDir(t.path()).entryList(QDir::Files), QStringList{"Options.ini"});
+    }
 }
 
 TEST(IniFile, AFailedWriteReportsAndChangesNothing) {

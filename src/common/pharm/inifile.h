@@ -12,7 +12,8 @@
 //
 // Reads never cache across changes on disk: the file is read again when it changed since the
 // last look. Writes go to the file at once and keep every other line byte for byte (line ends
-// included); the file is replaced by rename so that a killed write never truncates it.
+// included); the file is replaced by rename so that a killed write never truncates it, and is
+// left to its owner only (0600).
 
 #include <QDate>
 #include <QDateTime>
@@ -58,6 +59,11 @@ public:
     void writeBool(const QString& section, const QString& key, bool value);
     void writeFloat(const QString& section, const QString& key, double value);
     void writeDate(const QString& section, const QString& key, const QDate& value);
+
+    // Every write leaves the file readable and writable by its owner only (0600): it holds
+    // passwords. These tell whether others may read it and take that right away.
+    bool readableByOthers() const;
+    bool restrictToOwner(QString* error = nullptr);
 
 private:
     struct Line {
