@@ -280,7 +280,7 @@ bool GetPrice(TDM& dm) {
     IniFile& ini = dm.ini();
     const Folders& folders = dm.folders();
     UserDialogs& ui = dm.dialogs();
-    if (UnpackUpdate(folders, ui))
+    if (UnpackUpdate(ini, folders, ui))
         InstallUpdate(ini, folders, ui);
     try {
         CheckVersion(ini, folders, ui);
