@@ -233,7 +233,7 @@ public:
         const CURLcode rc = perform(ftpMulti_, ftp_);
         TransferResult r = ftpTransferResult(rc, req);
         post(events_.ftpWork, req.count);
-        return finishDownload(r, out, localFile);
+        return finishDownload(r, out, localFile, req);
     }
 
     TransferResult ftpUpload(const QString& host, const QString& localFile, const QString& path) {
@@ -298,7 +298,7 @@ public:
         if (!req.begun)
             post(events_.httpWorkBegin, req.count);
         post(events_.httpWork, req.count);
-        return finishDownload(r, out, localFile);
+        return finishDownload(r, out, localFile, req);
     }
 
 private:
@@ -690,7 +690,16 @@ private:
         return {isSocketLevel(rc) ? Failure::Socket : Failure::Other, {}, ftpErrorText(rc)};
     }
 
-    TransferResult finishDownload(TransferResult r, QSaveFile& out, const QString& localFile) {
+    TransferResult finishDownload(TransferResult r, QSaveFile& out, const QString& localFile,
+                                  const Request& req) {
+        // A file shorter than the server announced is not the file, even when the server said
+        // the transfer went well: it must never reach the extraction.
+        if (r.ok() && req.announced >= 0 && req.count != req.announced) {
+            r = {Failure::Socket,
+                 {},
+                 QStringLiteral("Соединение с сервером прервано: ") + receivedText(req)};
+            r.logged = true;
+        }
         if (r.ok() && !out.commit())
             r = {Failure::Other, {}, QStringLiteral("%1: %2").arg(localFile, out.errorString())};
         if (!r.ok()) {
