@@ -214,15 +214,26 @@ void TPrice::SendCurrentOrder() {
         dm_.ArchiveOrder(true);
     } catch (const std::exception& e) {
         // The wholesaler has the order: its number is used up and its quantities must not go
-        // out a second time.
+        // out a second time. Each step is tried whatever became of the one before.
         const OrderNumber number = NextOrderNumber(info.ini());
-        StoreOrderLetters(dm_.ini(), number.letters);
-        ClearOrder();
-        ShowOrderTotal(info);
+        try {
+            StoreOrderLetters(dm_.ini(), number.letters);
+        } catch (const std::exception&) {
+        }
+        bool cleared = true;
+        try {
+            ClearOrder();
+            ShowOrderTotal(info);
+        } catch (const std::exception&) {
+            cleared = false;
+        }
         ClearFolder(dm_.folders().upload());
-        ui.message(QStringLiteral("Заявка %1 отправлена, но не записана в архив заказов: %2\n"
-                                  "Количества заказа сброшены, чтобы заявка не ушла ещё раз.")
-                       .arg(number.number, QString::fromStdString(e.what())));
+        ui.message(QStringLiteral("Заявка %1 отправлена, но не записана в архив заказов: %2\n")
+                       .arg(number.number, QString::fromStdString(e.what())) +
+                   (cleared ? QStringLiteral("Количества заказа сброшены, чтобы заявка не ушла "
+                                             "ещё раз.")
+                            : QStringLiteral("Удалите количества этого заказа, чтобы он не ушёл "
+                                             "ещё раз.")));
         return;
     }
     ClearOrder();
