@@ -141,6 +141,23 @@ TEST(Stall, AnHttpDownloadCutShortLogsWhatArrivedOfWhatWasAnnounced) {
     std::printf("ftp.log (http-cut): %s", qPrintable(p.log().section('\n', -2)));
 }
 
+TEST(Stall, AnFtpDownloadShorterThanAnnouncedIsNoFile) {
+    // The server says the transfer went well, but 3000 of the 10000 bytes it announced came.
+    StallServer server("ftp-short");
+    ASSERT_GT(server.port(), 0);
+    Program p;
+    p.setJobs(Program::connection("127.0.0.1", server.port(), "user", "secret"),
+              {{"ftp://127.0.0.1/prices/price.rar", p.download("price.rar"), "Прайс - лист"}});
+    ToolRun run(p);
+    ASSERT_TRUE(run.view.closed);
+    const QStringList entries = withoutStatusNotices(p.logEntries());
+    ASSERT_EQ(entries.size(), 1) << p.log().toStdString();
+    EXPECT_TRUE(entries[0].contains("получено 3000 из 10000 байт")) << entries[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(p.download("price.rar")));
+    EXPECT_FALSE(p.marker());
+    std::printf("ftp.log (ftp-short): %s", qPrintable(p.log().section('\n', -2)));
+}
+
 TEST(Stall, TheDefaultTimeoutIsTwoMinutesAndCloseStillEndsAStallAtOnce) {
     StallServer server("http-silent");
     ASSERT_GT(server.port(), 0);

@@ -9,6 +9,8 @@ Prints its port as the first line of its standard output. Modes:
   ftp-silent    accepts and never greets
   ftp-stall     greets and logs in; SIZE gives 10000; RETR sends 3000 bytes and then nothing;
                 STOR takes the data and never confirms it
+  ftp-short     as ftp-stall, but RETR closes the data connection after 3000 bytes and
+                reports the transfer complete
 Connections stay open until the client goes away.
 """
 import socket
@@ -87,6 +89,11 @@ def ftp(conn, mode):
             waiter.join()
             data = accepted[0]
             reply("150 opening data connection")
+            if verb == "RETR" and mode == "ftp-short":
+                data.sendall(b"f" * SENT)
+                data.close()
+                reply("226 transfer complete")
+                continue
             if verb == "RETR":
                 data.sendall(b"f" * SENT)
                 threading.Thread(target=hold, args=(data,), daemon=True).start()
