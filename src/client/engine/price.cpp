@@ -6,6 +6,8 @@
 #include "pharm/inifile.h"
 #include "pharm/paths.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -208,20 +210,53 @@ QVariant TPrice::GetOrderQty() const {
     }
 }
 
+namespace {
+
+void CancelEdit(Table& t) {
+    try {
+        if (t.isOpen() && t.state() != table::State::Browse)
+            t.cancel();
+    } catch (const table::Error&) {
+        // Cancelling only drops the edit buffer; the row on disk is unchanged either way.
+    }
+}
+
+} // namespace
+
 void TPrice::SetOrderQty(const QVariant& value) {
     try {
         MainTb.edit();
         MainTb.setValue(kOrder, value);
         MainTb.post();
-    } catch (const table::Error&) {
+        return;
+    } catch (const table::Error& e) {
         // A quantity that cannot be stored changes nothing: the row stays as it was.
-        try {
-            if (MainTb.isOpen() && MainTb.state() != table::State::Browse)
-                MainTb.cancel();
-        } catch (const table::Error&) {
-            // Cancelling only drops the edit buffer; the row on disk is unchanged either way.
-        }
+        CancelEdit(MainTb);
+        if (e.kind() != table::Error::Kind::Value)
+            return;
     }
+    // A number too long for ORDER: the stock check comes first, as for a quantity that fits,
+    // so 123456 against a stock of 50 becomes 50 with the shortfall message.
+    bool number = false;
+    const double typed = value.toDouble(&number);
+    if (!number)
+        return;
+    try {
+        const long double stock = MainTb.number(QStringLiteral("Q"));
+        if (typed > stock) {
+            dm_.dialogs().messageDialog(QStringLiteral("На складе нет нужного\n\rколичества"),
+                                        UserDialogs::Icon::Information);
+            MainTb.edit();
+            MainTb.setInteger(kOrder, static_cast<std::int64_t>(std::floor(stock)));
+            MainTb.post();
+            return;
+        }
+    } catch (const table::Error&) {
+        // The stock cannot be read or the cut quantity not stored: the row stays as it was.
+        CancelEdit(MainTb);
+    }
+    dm_.dialogs().message(QStringLiteral("Количество %1 слишком велико для заказа и не принято.")
+                              .arg(typed, 0, 'f', 0));
 }
 
 bool TPrice::AcceptsSearchChar(QChar c) {
