@@ -66,6 +66,7 @@ DemoWholesaler::DemoWholesaler(const Options& o)
     // Ends with the test program at the latest.
     args << "--parent-pid"
          << QString::number(o.parentPid ? o.parentPid : QCoreApplication::applicationPid());
+    args << o.extra;
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(wholesalerTool(), args);
     QDeadlineTimer deadline(60000);

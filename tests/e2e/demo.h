@@ -43,6 +43,7 @@ public:
         // The client published as version 1.
         QByteArray client = "#!client 1";
         qint64 parentPid = 0;
+        QStringList extra; // more arguments of `start`
     };
     DemoWholesaler();
     explicit DemoWholesaler(const Options& options);

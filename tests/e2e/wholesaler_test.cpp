@@ -365,3 +365,33 @@ TEST(DemoWholesaler, ConfigureClientKeepsWhatTheUserChanged) {
     // Windows-1251 on disk.
     EXPECT_TRUE(test::readFile(ini).contains(cp1251::encode(QStringLiteral("Аптека на углу"))));
 }
+
+TEST(DemoWholesaler, AnOversizedUploadIsCutOffAndABadTableIsReported) {
+    DemoWholesaler::Options o;
+    o.extra = QStringList{"--max-upload", "100000"};
+    // curl sends the password as UTF-8, the server reads Windows-1251 as the client sends it.
+    o.ftpPassword = "ftp-secret";
+    DemoWholesaler w(o);
+    ASSERT_TRUE(w.isRunning()) << w.error().toStdString();
+    test::TempDir tmp;
+    test::writeFile(tmp.file("big.dbf"), QByteArray(300000, 'x'));
+    test::writeFile(tmp.file("small.txt"), cp1251::encode(QStringLiteral("Аптека №5\r\n")));
+    for (const QString name : {"big.dbf", "small.txt"}) {
+        const test::ToolRun r = test::runTool(
+            "curl",
+            {"-s", "-T", tmp.file(name), "--user", "orders:ftp-secret",
+             QStringLiteral("ftp://127.0.0.1:%1/orders/%2").arg(w.setting("FTP_PORT"), name)});
+        EXPECT_EQ(r.exitCode == 0, name == "small.txt")
+            << name.toStdString() << r.err.toStdString();
+    }
+    EXPECT_EQ(w.received(), QStringList{"small.txt"});
+    EXPECT_TRUE(w.log().contains("FTP upload broken off, removed: orders/big.dbf"))
+        << w.log().toStdString();
+
+    test::writeFile(w.orderFile("aa0457.dbf"), "not a table");
+    const test::ToolRun r = w.command("received");
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("  The table aa0457.dbf cannot be read: ")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Message small.txt without an order table:\n    Аптека №5\n"))
+        << r.out.toStdString();
+}
