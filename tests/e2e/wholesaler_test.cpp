@@ -304,10 +304,36 @@ TEST(DemoWholesaler, TheUpdateRoadTakesASignedClientAndRefusesAnother) {
     EXPECT_FALSE(p.updaterRan(500));
 }
 
+namespace {
+
+// The local addresses (hex, as /proc/net/tcp* shows them) listening on `port`.
+QStringList listeners(int port) {
+    QStringList out;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        for (const QString& line : QString::fromLatin1(test::readFile(table)).split('\n')) {
+            const QStringList f = line.simplified().split(' ');
+            // sl local_address rem_address st ...; st 0A is LISTEN.
+            if (f.size() > 3 && f[3] == "0A" && f[1].section(':', 1).toInt(nullptr, 16) == port)
+                out << f[1].section(':', 0, 0);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 TEST(DemoWholesaler, StopsWhenToldAndWhenItsParentEnds) {
     {
         DemoWholesaler w;
         ASSERT_TRUE(w.isRunning()) << w.error().toStdString();
+        // Both servers on the loopback address only.
+        EXPECT_EQ(listeners(w.setting("HTTP_PORT").toInt()), QStringList{"0100007F"});
+        EXPECT_EQ(listeners(w.setting("FTP_PORT").toInt()), QStringList{"0100007F"});
+        // One wholesaler per folder.
+        const test::ToolRun second = w.command("start", {"--bin", test::binDir()});
+        EXPECT_EQ(second.exitCode, 1);
+        EXPECT_TRUE(second.err.contains("a wholesaler already serves")) << second.err.toStdString();
+        EXPECT_EQ(w.setting("WHOLESALER_PID"), QString::number(w.pid()));
         const test::ToolRun r = w.command("stop");
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_TRUE(w.waitForEnd(10000));
