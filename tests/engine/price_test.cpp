@@ -180,7 +180,7 @@ TEST(PriceGroups, EveryDistinctGroupOnceInNameOrder) {
     EXPECT_EQ(xbread({"walk", p.data("FGroup.dbf"), p.data("FGroup.cdx"), "NAME"}).size(), 1);
 }
 
-TEST(PriceGroups, TheSpecExampleReadsEmptyAThenB) {
+TEST(PriceGroups, DuplicateAndEmptyGroupsAreListedOnceEachInNameOrder) {
     std::vector<PriceRow> rows;
     for (const char* g : {"B", "A", "B", ""})
         rows.push_back({"X", "Y", 1, {}, 1, g});
