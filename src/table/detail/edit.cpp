@@ -15,32 +15,82 @@ void Table::Impl::checkBrowse() {
     }
 }
 
-void Table::Impl::writeMemos() {
+// What a post changed in the memo file, to take it back when the record cannot be written.
+struct Table::Impl::MemoUndo {
+    MemoFile* memo = nullptr;
+    MemoFile::Mark mark;
+    std::vector<std::pair<std::uint32_t, QByteArray>> rewritten; // in place: block, old text
+
+    void undo() noexcept {
+        if (!memo)
+            return;
+        try {
+            for (const auto& [block, text] : rewritten)
+                memo->write(block, text);
+            memo->rollback(mark);
+        } catch (const Error&) {
+        }
+    }
+};
+
+void Table::Impl::writeMemos(MemoUndo& undo) {
     MemoFile* memo = tf->memo();
     for (auto& [f, bytes] : pendingMemo) {
         if (!memo)
             usage(QStringLiteral("has no memo file for field %1").arg(def(f).name));
-        storeMemoBlock(def(f), buf.data(), memo->write(reader().memoBlock(f), bytes));
+        if (!undo.memo) {
+            undo.memo = memo;
+            undo.mark = memo->mark();
+        }
+        const std::uint32_t old = reader().memoBlock(f);
+        QByteArray oldText;
+        if (old != 0) {
+            try {
+                oldText = memo->read(old);
+            } catch (const Error&) {
+                // Not a memo to keep: whatever the write does with it, nothing is lost.
+            }
+        }
+        const std::uint32_t now = memo->write(old, bytes);
+        if (now != 0 && now == old)
+            undo.rewritten.emplace_back(old, oldText);
+        storeMemoBlock(def(f), buf.data(), now);
     }
 }
 
+// Nothing is written until every index file has the room the change may need, memo texts go
+// before the record, and a memo or record write that fails takes back what the post wrote:
+// the files are then as they were and the edit stays pending, as it was.
 void Table::Impl::post() {
     if (state != State::Edit && state != State::Insert)
         return;
     const bool inserted = state == State::Insert;
-    if (inserted) {
-        writeMemos();
-        const std::uint32_t r = tf->appendRecord(buf.data());
-        tf->indexInsert(r, buf.data());
-        tf->flushIndexes();
-        rec = r;
-    } else {
-        const std::vector<char> old(raw(rec), raw(rec) + buf.size());
-        writeMemos();
-        tf->writeRecord(rec, buf.data());
-        tf->indexUpdate(rec, old.data(), buf.data());
-        tf->flushIndexes();
+    std::vector<char> old;
+    if (!inserted)
+        old.assign(raw(rec), raw(rec) + buf.size());
+    tf->reserveIndexRoom(inserted ? nullptr : old.data(), buf.data());
+    struct Room {
+        TableFile& file;
+        ~Room() { file.trimIndexRoom(); }
+    } room{*tf};
+    const std::vector<char> pending = buf;
+    MemoUndo undo;
+    try {
+        writeMemos(undo);
+        if (inserted)
+            rec = tf->appendRecord(buf.data());
+        else
+            tf->writeRecord(rec, buf.data());
+    } catch (const Error&) {
+        undo.undo();
+        buf = pending;
+        throw;
     }
+    if (inserted)
+        tf->indexInsert(rec, buf.data());
+    else
+        tf->indexUpdate(rec, old.data(), buf.data());
+    tf->flushIndexes();
     state = State::Browse;
     modified = false;
     pendingMemo.clear();

@@ -1,11 +1,14 @@
 #include "fileio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace pharm::table::detail {
 
@@ -22,7 +25,10 @@ File::~File() {
 File::File(File&& other) noexcept
     : fd_(other.fd_)
     , writable_(other.writable_)
-    , path_(std::move(other.path_)) {
+    , path_(std::move(other.path_))
+    , room_(std::exchange(other.room_, false))
+    , roomFrom_(other.roomFrom_)
+    , written_(other.written_) {
     other.fd_ = -1;
 }
 
@@ -32,6 +38,9 @@ File& File::operator=(File&& other) noexcept {
         fd_ = other.fd_;
         writable_ = other.writable_;
         path_ = std::move(other.path_);
+        room_ = std::exchange(other.room_, false);
+        roomFrom_ = other.roomFrom_;
+        written_ = other.written_;
         other.fd_ = -1;
     }
     return *this;
@@ -148,6 +157,30 @@ void File::write(std::uint64_t offset, const void* buf, std::size_t n) {
         }
         done += std::size_t(r);
     }
+    if (room_)
+        written_ = std::max(written_, offset + n);
+}
+
+void File::reserveRoom(std::uint64_t size) {
+    const std::uint64_t now = this->size();
+    if (size <= now)
+        return;
+    if (const int e = ::posix_fallocate(fd_, off_t(now), off_t(size - now)); e != 0) {
+        (void)::ftruncate(fd_, off_t(now));
+        fail(Error::Kind::Io, QStringLiteral("cannot grow: ") + systemError(e));
+    }
+    if (!room_) {
+        room_ = true;
+        roomFrom_ = now;
+        written_ = now;
+    }
+}
+
+void File::trimRoom() noexcept {
+    if (!room_)
+        return;
+    room_ = false;
+    (void)::ftruncate(fd_, off_t(std::max(roomFrom_, written_)));
 }
 
 void File::truncate(std::uint64_t size) {

@@ -48,6 +48,12 @@ public:
     void readExact(std::uint64_t offset, void* buf, std::size_t n, const char* what) const;
     void write(std::uint64_t offset, const void* buf, std::size_t n);
     void truncate(std::uint64_t size);
+    // Lengthens the file to `size` bytes at once, so that a file that cannot grow (a full disk,
+    // a file size limit) fails here rather than halfway through the writes that follow; throws
+    // Io and leaves the file as it was. Nothing happens when the file is long enough already.
+    // trimRoom() then cuts off what those writes did not use.
+    void reserveRoom(std::uint64_t size);
+    void trimRoom() noexcept;
     void sync();
 
     [[noreturn]] void fail(Error::Kind kind, const QString& fault) const;
@@ -56,6 +62,9 @@ private:
     int fd_ = -1;
     bool writable_ = false;
     QString path_;
+    // Set by reserveRoom: the length before, and the end of what was written since.
+    bool room_ = false;
+    std::uint64_t roomFrom_ = 0, written_ = 0;
 };
 
 // Little- and big-endian fields of the on-disk formats.

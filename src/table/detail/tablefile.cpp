@@ -195,8 +195,25 @@ std::uint32_t TableFile::appendRecord(const char* data) {
     std::memcpy(buf.data(), data, len);
     buf[len] = char(kEofMark);
     const std::uint32_t recno = header_.recordCount + 1;
-    file_.write(std::uint64_t(header_.headerLength) + std::uint64_t(recno - 1) * len, buf.data(),
-                buf.size());
+    const std::uint64_t place =
+        std::uint64_t(header_.headerLength) + std::uint64_t(recno - 1) * len;
+    // A write cut short (a full disk, a size limit) takes back what it wrote: the file's old
+    // length and the byte it ended with (the end mark) at the new record's place.
+    const std::uint64_t oldSize = file_.size();
+    char tail = 0;
+    const bool hadTail = oldSize > place && file_.readSome(place, &tail, 1) == 1;
+    try {
+        file_.write(place, buf.data(), buf.size());
+    } catch (const Error&) {
+        try {
+            if (file_.size() > oldSize)
+                file_.truncate(oldSize);
+            if (hadTail)
+                file_.write(place, &tail, 1);
+        } catch (const Error&) {
+        }
+        throw;
+    }
     header_.recordCount = recno;
     writeHeaderCount();
     const std::size_t chunk = (recno - 1) >> chunkShift_;
@@ -323,6 +340,25 @@ void TableFile::indexInsert(std::uint32_t rec, const char* data) {
 void TableFile::indexUpdate(std::uint32_t rec, const char* oldData, const char* newData) {
     for (const auto& f : liveIndexes())
         f->update(rec, oldData, newData);
+}
+
+void TableFile::reserveIndexRoom(const char* oldData, const char* newData) {
+    try {
+        for (const auto& f : liveIndexes())
+            if (const std::uint64_t room = f->roomFor(oldData, newData))
+                f->file().reserveRoom(f->file().size() + room);
+    } catch (const Error&) {
+        trimIndexRoom();
+        throw;
+    }
+}
+
+void TableFile::trimIndexRoom() noexcept {
+    try {
+        for (const auto& f : liveIndexes())
+            f->file().trimRoom();
+    } catch (...) {
+    }
 }
 
 void TableFile::flushIndexes() {

@@ -315,7 +315,8 @@ struct Table::Impl {
         return FieldReader(*tf->layout(), buf.data(), {tf->memo(), &pendingMemo});
     }
 
-    void writeMemos();
+    struct MemoUndo;
+    void writeMemos(MemoUndo& undo);
     void post();
     void cancel();
 
