@@ -146,57 +146,36 @@ void Table::Impl::writeNull(int f) {
 
 void Table::Impl::setTextValue(int f, const QString& text) {
     const FieldDef& fd = def(f);
-    switch (fd.type) {
-    case 'C':
-    case 'V':
-        encodeText(fd, buf.data(), text);
+    const TextValue v = encodeTextValue(fd, buf.data(), text);
+    auto notA = [&](const char* what) {
+        return Error(Error::Kind::Value, tf->path(),
+                     QStringLiteral("\"%1\" is not %2 for field %3")
+                         .arg(text, QLatin1String(what), fd.describe()));
+    };
+    switch (v.kind) {
+    case TextValue::Written:
         touched(f);
         return;
-    case 'M':
+    case TextValue::Null:
+        writeNull(f);
+        return;
+    case TextValue::Memo:
         pendingMemo[f] = cp1251::encode(text);
         touched(f);
         return;
-    case 'N':
-    case 'F':
-    case 'I':
-    case 'B':
-    case 'Y':
-    case 'D':
-    case 'L':
-        break;
-    default:
-        usage(QStringLiteral("field %1 of type %2 cannot be written")
-                  .arg(fd.name)
-                  .arg(QChar(fd.type)));
-    }
-    if (text.trimmed().isEmpty()) {
-        writeNull(f);
+    case TextValue::Number:
+        writeNumber(f, v.number);
         return;
+    case TextValue::NotNumber:
+        throw notA("a number");
+    case TextValue::NotDate:
+        throw notA("a date");
+    case TextValue::NotLogical:
+        throw notA("a logical value");
+    case TextValue::Unwritable:
+        break;
     }
-    if (fd.type == 'D') {
-        const QDate day = parseDateText(text);
-        if (!day.isValid())
-            throw Error(
-                Error::Kind::Value, tf->path(),
-                QStringLiteral("\"%1\" is not a date for field %2").arg(text, fd.describe()));
-        formatDate(day, buf.data() + fd.offset);
-        touched(f);
-    } else if (fd.type == 'L') {
-        const int v = parseLogicalText(text);
-        if (v < 0)
-            throw Error(Error::Kind::Value, tf->path(),
-                        QStringLiteral("\"%1\" is not a logical value for field %2")
-                            .arg(text, fd.describe()));
-        buf[std::size_t(fd.offset)] = v ? 'T' : 'F';
-        touched(f);
-    } else {
-        long double v;
-        if (!parseNumberText(text, &v))
-            throw Error(
-                Error::Kind::Value, tf->path(),
-                QStringLiteral("\"%1\" is not a number for field %2").arg(text, fd.describe()));
-        writeNumber(f, v);
-    }
+    usage(QStringLiteral("field %1 of type %2 cannot be written").arg(fd.name).arg(QChar(fd.type)));
 }
 
 // --- Table: editing ---------------------------------------------------------------------------

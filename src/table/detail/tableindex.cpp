@@ -26,12 +26,8 @@ bool Table::locate(QStringView fieldName, const QString& value, Match match) {
     case 'I':
     case 'B':
     case 'Y': {
-        QByteArray b = value.trimmed().toLatin1();
-        b.replace(',', '.');
         long double v;
-        if (!parseDecimal(b.constData(), int(b.size()), &v))
-            return false;
-        return locate(fieldName, v);
+        return parseNumberText(value, &v) && locate(fieldName, v);
     }
     case 'D':
     case 'L':
@@ -91,19 +87,7 @@ bool Table::locate(QStringView fieldName, long double value) {
         fd.clientType() != ClientType::Integer)
         return locate(fieldName, QString::number(double(value), 'g', 17), Match::Exact);
     const double target = double(value);
-    auto fieldMatches = [&](const char* data) {
-        const char* p = data + fd.offset;
-        switch (fd.type) {
-        case 'I':
-            return readInt32(p) == target;
-        case 'B':
-            return readDouble(p) == target;
-        case 'Y':
-            return double(readInt64(p)) / 10000.0 == target;
-        default:
-            return decimalValue(p, fd.width) == target;
-        }
-    };
+    auto fieldMatches = [&](const char* data) { return comparableNumber(fd, data) == target; };
     BTree* t = d->tree();
     if (t && d->tag->computable() && d->tag->field == f) {
         std::vector<unsigned char> key;
