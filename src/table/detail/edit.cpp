@@ -69,10 +69,6 @@ void Table::Impl::post() {
     if (!inserted)
         old.assign(raw(rec), raw(rec) + buf.size());
     tf->reserveIndexRoom(inserted ? nullptr : old.data(), buf.data());
-    struct Room {
-        TableFile& file;
-        ~Room() { file.trimIndexRoom(); }
-    } room{*tf};
     const std::vector<char> pending = buf;
     MemoUndo undo;
     try {
@@ -83,6 +79,7 @@ void Table::Impl::post() {
             tf->writeRecord(rec, buf.data());
     } catch (const Error&) {
         undo.undo();
+        tf->trimIndexRoom();
         buf = pending;
         throw;
     }

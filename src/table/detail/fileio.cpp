@@ -28,7 +28,8 @@ File::File(File&& other) noexcept
     , path_(std::move(other.path_))
     , room_(std::exchange(other.room_, false))
     , roomFrom_(other.roomFrom_)
-    , written_(other.written_) {
+    , written_(other.written_)
+    , roomEnd_(other.roomEnd_) {
     other.fd_ = -1;
 }
 
@@ -41,6 +42,7 @@ File& File::operator=(File&& other) noexcept {
         room_ = std::exchange(other.room_, false);
         roomFrom_ = other.roomFrom_;
         written_ = other.written_;
+        roomEnd_ = other.roomEnd_;
         other.fd_ = -1;
     }
     return *this;
@@ -161,19 +163,31 @@ void File::write(std::uint64_t offset, const void* buf, std::size_t n) {
         written_ = std::max(written_, offset + n);
 }
 
-void File::reserveRoom(std::uint64_t size) {
-    const std::uint64_t now = this->size();
-    if (size <= now)
+void File::reserveRoom(std::uint64_t bytes, std::uint64_t slack) {
+    const std::uint64_t end = std::max(roomFrom_, written_);
+    if (room_ && end + bytes <= roomEnd_)
         return;
-    if (const int e = ::posix_fallocate(fd_, off_t(now), off_t(size - now)); e != 0) {
-        (void)::ftruncate(fd_, off_t(now));
-        fail(Error::Kind::Io, QStringLiteral("cannot grow: ") + systemError(e));
+    const std::uint64_t now = size();
+    const std::uint64_t from = room_ ? end : now;
+    std::uint64_t want = from + bytes + slack;
+    if (want > now) {
+        int e = ::posix_fallocate(fd_, off_t(now), off_t(want - now));
+        if (e != 0 && slack != 0) { // what is needed may still be there
+            (void)::ftruncate(fd_, off_t(now));
+            want = from + bytes;
+            e = want > now ? ::posix_fallocate(fd_, off_t(now), off_t(want - now)) : 0;
+        }
+        if (e != 0) {
+            (void)::ftruncate(fd_, off_t(now));
+            fail(Error::Kind::Io, QStringLiteral("cannot grow: ") + systemError(e));
+        }
     }
     if (!room_) {
         room_ = true;
         roomFrom_ = now;
         written_ = now;
     }
+    roomEnd_ = std::max(now, want);
 }
 
 void File::trimRoom() noexcept {
@@ -184,6 +198,7 @@ void File::trimRoom() noexcept {
 }
 
 void File::truncate(std::uint64_t size) {
+    room_ = false;
     if (::ftruncate(fd_, off_t(size)) != 0)
         fail(Error::Kind::Io, QStringLiteral("cannot truncate: ") + systemError(errno));
 }

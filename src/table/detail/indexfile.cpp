@@ -146,6 +146,7 @@ IndexFile::~IndexFile() {
     } catch (const Error&) {
         // Written after every change already; a failure here has been reported before.
     }
+    file_.trimRoom();
 }
 
 void IndexFile::load() {

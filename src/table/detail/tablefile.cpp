@@ -342,11 +342,17 @@ void TableFile::indexUpdate(std::uint32_t rec, const char* oldData, const char* 
         f->update(rec, oldData, newData);
 }
 
+namespace {
+// Room made in an index file at a time: posts then seldom make any. It is cut off again when
+// the file is detached or flushed.
+constexpr std::uint64_t kIndexSlack = 64 * 1024;
+} // namespace
+
 void TableFile::reserveIndexRoom(const char* oldData, const char* newData) {
     try {
         for (const auto& f : liveIndexes())
             if (const std::uint64_t room = f->roomFor(oldData, newData))
-                f->file().reserveRoom(f->file().size() + room);
+                f->file().reserveRoom(room, kIndexSlack);
     } catch (const Error&) {
         trimIndexRoom();
         throw;
@@ -364,6 +370,13 @@ void TableFile::trimIndexRoom() noexcept {
 void TableFile::flushIndexes() {
     for (const auto& f : liveIndexes())
         f->flush();
+}
+
+void TableFile::flushIndexesAndTrim() {
+    for (const auto& f : liveIndexes()) {
+        f->flush();
+        f->file().trimRoom();
+    }
 }
 
 void TableFile::emptyIndexes() {

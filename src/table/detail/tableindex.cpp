@@ -272,7 +272,7 @@ QStringList Table::indexTags() const {
 
 void Table::flush() {
     d->requireOpen();
-    d->tf->flushIndexes();
+    d->tf->flushIndexesAndTrim();
 }
 
 } // namespace pharm::table

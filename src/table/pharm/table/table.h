@@ -24,10 +24,11 @@
 //   or cancelled). It leaves the files as they were when the fault is a wrong call, a bad
 //   value, a file in use, or a file that cannot grow (a full disk, a file size limit; index
 //   builds excepted, see buildIndex): a post makes room in the index files before it writes
-//   anything, and takes back its memo texts and its record when those cannot be written. A
-//   fault met once the record is written (the system refusing a write it had room for, a
-//   damaged index page) can leave the record written and an index behind it; rebuild the
-//   indexes then.
+//   anything (some pages more are kept ahead while the file is attached, given back by flush()
+//   and at detaching), and takes back its memo texts and its record when those cannot be
+//   written. A fault met once the record is written (the system refusing a write it had room
+//   for, a damaged index page) can leave the record written and an index behind it; rebuild
+//   the indexes then.
 // - Deleted (marked) records are never shown.
 // - Moving, refreshing, changing the filter or index, or closing while an edit is pending
 //   posts the edit first when a field was set, and cancels it otherwise.
@@ -292,7 +293,8 @@ public:
     void setIndex(const QString& tag);
     QString index() const;         // current tag as the file stores it; empty for physical order
     QStringList indexTags() const; // tags of the attached files, in attach order
-    // Writes every pending index page (done after every change anyway) and the header.
+    // Writes every pending index page (done after every change anyway) and the header, and
+    // gives back the room posts keep ahead in the index files (see the rules above).
     void flush();
 
     // --- Master/detail -------------------------------------------------------------------
