@@ -12,7 +12,7 @@ struct Table::Record::Data {
     std::vector<char> bytes;
 
     // Reads field `f` of the record `d`; the memo file is looked up only for a memo field.
-    template <class Read> static auto read(const std::shared_ptr<const Data>& d, int f, Read read) {
+    template <class Read> static auto read(const std::shared_ptr<const Data>& d, int f, Read get) {
         if (!d)
             throw Error(Error::Kind::Usage, QString(), QStringLiteral("the record is empty"));
         if (f < 0 || f >= int(d->layout->fields.size()))
@@ -22,7 +22,7 @@ struct Table::Record::Data {
         const char type = d->layout->fields[std::size_t(f)].type;
         if (isMemoType(type) || type == 'W')
             file = d->file.lock();
-        return read(FieldReader(*d->layout, d->bytes.data(), {file ? file->memo() : nullptr}));
+        return get(FieldReader(*d->layout, d->bytes.data(), {file ? file->memo() : nullptr}));
     }
 };
 
