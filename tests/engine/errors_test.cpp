@@ -118,8 +118,9 @@ TEST(UserErrors, RussianMessagesNameTheFileAndTheCause) {
              EXPECT_TRUE(p.price().HasOrder());
              return p.ui.log;
          },
-         "dialog: Не удалось прочитать или записать файл %1/Data/OrdersT.dbf: файл слишком велик.",
-         "cannot write: File too large"},
+         // A post makes room in the line index first, so that is the file that cannot grow.
+         "dialog: Не удалось прочитать или записать файл %1/Data/OrdersT.cdx: файл слишком велик.",
+         "File too large"},
         {"an order number that cannot name a file",
          [](Program& p) {
              QDir().mkpath(p.data(""));
