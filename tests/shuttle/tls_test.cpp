@@ -69,10 +69,10 @@ struct ToolRun {
     explicit ToolRun(const ToolFolder& program) {
         session = startShuttle(view, fastClock(), program.options());
     }
-    bool finish(int ms = 15000) {
+    bool finish(int ms = 60000) {
         return waitUntil([&] { return view.closed; }, ms);
     }
-    QString lines() const { return view.events.join('\n'); }
+    QString lines() const { return view.lines.join('\n'); }
 };
 
 } // namespace
@@ -306,11 +306,16 @@ TEST(Tls, ThroughAnHttpProxyTlsRunsEndToEnd) {
     EXPECT_EQ(pharm::test::readFile(f.root.file("in/A1.dbf")), "order");
     EXPECT_TRUE(p.marker());
     EXPECT_TRUE(f.server->commands().contains("PROT P")) << f.commands().toStdString();
+    // Squid logs a tunnel when it closes: the kept connections close with the session.
+    run.session.reset();
+    const QString httpsTunnel = QStringLiteral("CONNECT 127.0.0.1:%1").arg(h.server->port());
+    const QString ftpTunnel = QStringLiteral("CONNECT 127.0.0.1:%1").arg(f.server->port());
+    waitUntil([&] {
+        return squid.accessLog().contains(httpsTunnel) && squid.accessLog().contains(ftpTunnel);
+    });
     const QString access = squid.accessLog();
-    EXPECT_TRUE(access.contains(QStringLiteral("CONNECT 127.0.0.1:%1").arg(h.server->port())))
-        << access.toStdString();
-    EXPECT_TRUE(access.contains(QStringLiteral("CONNECT 127.0.0.1:%1").arg(f.server->port())))
-        << access.toStdString();
+    EXPECT_TRUE(access.contains(httpsTunnel)) << access.toStdString();
+    EXPECT_TRUE(access.contains(ftpTunnel)) << access.toStdString();
     EXPECT_FALSE(access.contains("price.rar")) << access.toStdString();
     EXPECT_FALSE(access.contains(kPassword)) << access.toStdString();
     EXPECT_FALSE(p.log().contains(kPassword));

@@ -60,11 +60,24 @@ def main():
 
     base = FTPHandler
     if args.tls:
-        from pyftpdlib.handlers import TLS_FTPHandler
+        from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
         base = TLS_FTPHandler
         base.certfile, base.keyfile = args.tls
         base.tls_control_required = args.tls_required
         base.tls_data_required = args.tls_required
+
+        class DataChannel(TLS_DTPHandler):
+            # curl starts TLS on a data connection as soon as it is open, before it sends the
+            # transfer command; pyftpdlib closes a data connection that has something to read
+            # before it is in use, so it would drop the handshake.
+            def readable(self):
+                if self._ssl_accepting:
+                    return True
+                if not self.receive and not self._initialized:
+                    return False
+                return super().readable()
+
+        base.dtp_handler = DataChannel
 
     class Handler(base):
         gateway_step = 0
