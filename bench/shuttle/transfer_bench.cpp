@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
 #include <cstdio>
 #include <memory>
@@ -60,6 +61,17 @@ struct Fixture {
         https = std::make_unique<pharm::test::HttpServer>(root.path(), certs.cert(), certs.key());
         if (!certs.ok())
             std::fprintf(stderr, "certificates: %s\n", qPrintable(certs.error()));
+        // The tool trusts the system's store and [FTP] CAFile; the command line, whose --cacert
+        // replaces the store, is given both in one file, so that it does the same work.
+        const char* system = curl_version_info(CURLVERSION_NOW)->cainfo;
+        QFile bundle(cliCaFile());
+        QFile systemFile(QString::fromLocal8Bit(system ? system : ""));
+        QFile ours(certs.caFile());
+        if (bundle.open(QIODevice::WriteOnly) && systemFile.open(QIODevice::ReadOnly) &&
+            ours.open(QIODevice::ReadOnly))
+            bundle.write(systemFile.readAll() + '\n' + ours.readAll());
+        else
+            std::fprintf(stderr, "no system CA bundle for the command line\n");
         for (const auto* s : {ftp.get(), ftps.get()})
             if (!s->isRunning())
                 std::fprintf(stderr, "FTP server: %s\n", qPrintable(s->error()));
@@ -67,6 +79,7 @@ struct Fixture {
             if (!s->isRunning())
                 std::fprintf(stderr, "HTTP server: %s\n", qPrintable(s->error()));
     }
+    QString cliCaFile() const { return local.filePath(QStringLiteral("cli-ca.pem")); }
     const pharm::test::FtpServer& ftpServer(bool tls) const { return tls ? *ftps : *ftp; }
     const pharm::test::HttpServer& httpServer(bool tls) const { return tls ? *https : *http; }
     QString ftpUrl(bool tls, const QString& path) const {
@@ -155,7 +168,7 @@ void BM_CurlCli(benchmark::State& state, TransferKind kind, bool tls) {
     const QString target = f.local.filePath(QStringLiteral("cli.bin"));
     QStringList args{QStringLiteral("-s"), QStringLiteral("-S")};
     if (tls)
-        args << QStringLiteral("--cacert") << f.certs.caFile() << QStringLiteral("--ssl-reqd");
+        args << QStringLiteral("--cacert") << f.cliCaFile() << QStringLiteral("--ssl-reqd");
     switch (kind) {
     case TransferKind::HttpGet:
         args << QStringLiteral("-o") << target
