@@ -145,6 +145,10 @@ QString tlsErrorText(CURLcode c, const QString& detail) {
 
 const char kUserAgent[] = "Mozilla/3.0 (compatible; Indy Library)";
 constexpr qint64 kProgressStepMs = 100;
+// The longest wait for a socket. Now and then an FTP transfer on a kept connection sat out a
+// whole second here with curl's work already pending (one FTP transfer in three to five in
+// the benchmark, TLS or not); a short wait bounds that and costs nothing worth counting.
+constexpr int kPollMs = 20;
 // Socket reads of this size keep a loopback transfer as fast as the curl command line (which
 // uses the same); memory stays flat whatever the file's size.
 constexpr long kReceiveBuffer = 100 * 1024;
@@ -745,7 +749,7 @@ private:
                 result = CURLE_ABORTED_BY_CALLBACK;
                 break;
             }
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
         }
         curl_multi_remove_handle(multi, easy);
         return result;
