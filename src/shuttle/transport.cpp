@@ -402,6 +402,8 @@ public:
             r = {TransferFailure::Other, {}, req.writeError};
         else if (rc == CURLE_ABORTED_BY_CALLBACK)
             r = aborted();
+        else if (rc != CURLE_OK && tunnelRefused(httpError_))
+            r = {TransferFailure::Other, {}, tunnelRefusedText(httpError_)};
         else if (rc != CURLE_OK)
             r = {isSocketLevel(rc) ? TransferFailure::Socket : TransferFailure::Other,
                  {},
@@ -704,6 +706,16 @@ private:
         return TransferResult{TransferFailure::Other, {}, trust_.error()};
     }
 
+    // The HTTP proxy answered CONNECT with a refusal: a reply, not a lost connection, and the
+    // user needs to know that the proxy is what stands in the way.
+    static bool tunnelRefused(const char* error) {
+        return qstrncmp(error, "CONNECT tunnel failed", 21) == 0;
+    }
+    static QString tunnelRefusedText(const char* error) {
+        return QStringLiteral("Прокси не пропустил защищённое соединение: ") +
+               QString::fromUtf8(error);
+    }
+
     static QString proxyKindName(FtpProxyKind k) {
         switch (k) {
         case FtpProxyKind::Open:
@@ -798,6 +810,9 @@ private:
         }
         if (rc == CURLE_OK)
             return {};
+        if (tunnelRefused(ftpError_))
+            return {TransferFailure::Other, QStringLiteral("ProxyError"),
+                    tunnelRefusedText(ftpError_)};
         if (isSocketLevel(rc))
             return {TransferFailure::Socket, {}, ftpErrorText(rc)};
         if (isLoginReply(rc))

@@ -321,6 +321,36 @@ TEST(Tls, ThroughAnHttpProxyTlsRunsEndToEnd) {
     EXPECT_FALSE(p.log().contains(kPassword));
 }
 
+// A proxy that refuses tunnels: a clear message in the window and the log, nothing sent in the
+// clear instead.
+TEST(Tls, AProxyThatRefusesTunnelsIsNamed) {
+    ASSERT_TRUE(certificates().ok()) << certificates().error().toStdString();
+    Https h;
+    Ftp f("offered");
+    SquidProxy squid(true);
+    ASSERT_TRUE(h.server->isRunning() && f.server->isRunning() && squid.isRunning())
+        << squid.error().toStdString();
+    ToolFolder p;
+    p.setOptions(QStringLiteral("[FTP]\r\nProxy.Use=1\r\nProxy.Host=127.0.0.1\r\nProxy.Port=%1\r\n"
+                                "Proxy.Type=Http proxy with ftp\r\nTLS=try\r\n")
+                     .arg(squid.port()) +
+                 caOption());
+    p.setJobs(f.connection(), {{h.server->url("/files/price.rar?pass=" + kPassword),
+                                p.download("price.rar"), "Прайс - лист"},
+                               {"ftp://127.0.0.1/version.txt", p.download("version.txt"), "v"}});
+    ToolRun run(p);
+    ASSERT_TRUE(run.finish()) << run.lines().toStdString();
+    const QString refused = QStringLiteral("Прокси не пропустил защищённое соединение: CONNECT "
+                                           "tunnel failed, response 403");
+    EXPECT_EQ(run.view.plainLines(), (QStringList{kFound, "Прайс - лист", refused, kConnecting,
+                                                  "ProxyError: " + refused, kAllDone}))
+        << run.lines().toStdString();
+    EXPECT_EQ(withoutStatusNotices(p.logEntries()), (QStringList{refused, refused}));
+    EXPECT_TRUE(h.server->requests().isEmpty());
+    EXPECT_EQ(f.server->commands(), QStringList());
+    EXPECT_FALSE(p.log().contains(kPassword));
+}
+
 // The FTP proxy kinds read the login themselves: with "require" no connection is made; with
 // "try" the gateway, which offers no TLS, logs in as without it.
 TEST(Tls, FtpProxyKindsCannotCarryTls) {

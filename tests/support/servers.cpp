@@ -153,7 +153,7 @@ QList<HttpServer::Request> HttpServer::requests() const {
     return out;
 }
 
-SquidProxy::SquidProxy() {
+SquidProxy::SquidProxy(bool refuseConnect) {
     const QString dir = dir_.path();
     const int port = freePort();
     const QString conf = dir + QStringLiteral("/squid.conf");
@@ -162,6 +162,8 @@ SquidProxy::SquidProxy() {
         error_ = QStringLiteral("cannot write %1").arg(conf);
         return;
     }
+    if (refuseConnect)
+        f.write("acl tunnel method CONNECT\nhttp_access deny tunnel\n");
     f.write(QStringLiteral("http_port 127.0.0.1:%1\n"
                            "acl localnet src 127.0.0.1/32\n"
                            "http_access allow localnet\n"

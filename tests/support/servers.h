@@ -122,7 +122,8 @@ private:
 
 class SquidProxy {
 public:
-    SquidProxy();
+    // With refuseConnect, squid answers every CONNECT (tunnel) request with 403.
+    explicit SquidProxy(bool refuseConnect = false);
     ~SquidProxy();
 
     bool isRunning() const { return port_ > 0; }
