@@ -75,7 +75,7 @@ JobKind classifyJobLine(const QString& line) {
         const QString first = fields.value(0);
         return first.indexOf(QLatin1String("//")) == 4 ? JobKind::FtpGet : JobKind::FtpSend;
     }
-    if (line.contains(QLatin1String("http://")))
+    if (line.contains(QLatin1String("http://")) || line.contains(QLatin1String("https://")))
         return JobKind::HttpGet;
     return JobKind::Ignored;
 }

@@ -26,12 +26,14 @@ TEST(JobLine, Classification) {
         JobKind kind;
     } cases[] = {
         {"http://h/price.php?user=1,/data/price.rar,\"Прайс - лист\"", JobKind::HttpGet},
+        {"https://h/price.php?user=1,/data/price.rar,\"Прайс - лист\"", JobKind::HttpGet},
         {"ftp://h/dir/f.dbf,/data/f.dbf,x", JobKind::FtpGet},
         {"/data/Upload/A1.dbf,ftp://h/in/A1.dbf,заказ", JobKind::FtpSend},
         // Upper-case schemes and other schemes are skipped, so are blank lines.
         {"HTTP://h/x,/data/x,y", JobKind::Ignored},
         {"FTP://h/x,/data/x,y", JobKind::Ignored},
-        {"https://h/x,/data/x,y", JobKind::Ignored},
+        {"HTTPS://h/x,/data/x,y", JobKind::Ignored},
+        {"gopher://h/x,/data/x,y", JobKind::Ignored},
         {"", JobKind::Ignored},
         // "ftp://" anywhere wins over "http://"; the field order decides the direction.
         {"http://h/x?from=ftp://y,/data/x,y", JobKind::FtpSend},

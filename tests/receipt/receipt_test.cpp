@@ -184,8 +184,9 @@ namespace {
 
 // The wholesaler's web server: files under /files/ from a folder.
 struct Wholesaler {
-    Wholesaler()
-        : http(root.path()) {
+    // Over TLS with the server certificate of `tls` when given.
+    explicit Wholesaler(const test::TestCertificates* tls = nullptr)
+        : http(root.path(), tls ? tls->cert() : QString(), tls ? tls->key() : QString()) {
         EXPECT_TRUE(http.isRunning()) << http.error().toStdString();
     }
     void put(const QString& name, const QByteArray& bytes) const {
@@ -268,6 +269,25 @@ TEST(GetPrice, AnUnsentOrderIsOfferedForSendingBeforeTheListIsReplaced) {
         EXPECT_EQ(p.ui.calls("ask"), QStringList{});
         EXPECT_EQ(w.http.requests().size(), 1);
     }
+}
+
+// A wholesaler that has moved its price service to TLS, with a certificate from an authority of
+// its own that the customer's settings name.
+TEST(GetPrice, OverHttpsWithTheWholesalersOwnAuthority) {
+    const test::TestCertificates certs;
+    ASSERT_TRUE(certs.ok()) << certs.error().toStdString();
+    Wholesaler w(&certs);
+    const QByteArray table = test::priceTable(newRows());
+    w.put("price.rar", test::rarArchive({{"price.dbf", table}}));
+    ASSERT_TRUE(w.settings().contains("url=https://127.0.0.1:"));
+    Customer p(w, "[FTP]\r\nCAFile=" + certs.caFile() + "\r\n");
+    p.ui.answers = {false}; // the unsent order stays unsent
+    EXPECT_TRUE(GetPrice(p.dm()));
+    EXPECT_EQ(test::readFile(p.data("price.dbf")), table);
+    EXPECT_EQ(p.names(), kNewNames);
+    const auto requests = w.http.requests();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].path, "/files/price.rar?user=A17&pass=p%26w");
 }
 
 TEST(GetPrice, DamagedOrMissingArchiveChangesNothing) {

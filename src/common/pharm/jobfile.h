@@ -17,6 +17,7 @@
 //             An empty host starts the line with a comma, an empty entry ends it with one.
 //   line 2..  one job per line, three fields; fields after the third are ignored:
 //               HTTP download   URL "http://..."   local file        description
+//                               or "https://..."
 //               FTP download    URL "ftp://..."    local file        description
 //               FTP upload      local file         URL "ftp://..."   description
 //             The description is what the tool's window shows when the job starts. Local files
@@ -24,8 +25,9 @@
 //
 // A job line is classified on its whole text, before it is split: "ftp://" anywhere makes it an
 // FTP job, a download when field 1 starts like "ftp://" (its first "//" at the fifth character)
-// and an upload otherwise; failing that, "http://" anywhere makes it an HTTP download; any other
-// line (blank, a scheme in capitals, another scheme) is skipped.
+// and an upload otherwise; failing that, "http://" or "https://" anywhere makes it an HTTP
+// download (over TLS for "https://"); any other line (blank, a scheme in capitals, another
+// scheme) is skipped.
 //
 // The file carries a password, so the writer makes it readable by its owner only.
 
