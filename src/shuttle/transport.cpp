@@ -496,8 +496,9 @@ private:
             text = QStringLiteral("Соединение с сервером прервано");
         if (download)
             text += QStringLiteral(": ") + receivedText(req);
-        // Our own watch has no library text to add.
-        if (!stalled_)
+        // A time-out says it all, whichever watch saw it first (ours or the library's reply
+        // timer); a cut connection keeps the library's reason.
+        if (!stalled_ && rc != CURLE_OPERATION_TIMEDOUT)
             text += QStringLiteral(" (") + curlText + ')';
         TransferResult r{TransferFailure::Socket, {}, text};
         r.logged = true;
