@@ -3,6 +3,7 @@
 #include "dbf.h"
 #include "pharm/cp1251.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace pharm::table::detail {
@@ -26,11 +27,29 @@ bool isNameChar(QChar c) {
 } // namespace
 
 struct Expression::Parser {
+    // Parsing and evaluation recurse: bounded so that no expression runs out of stack.
+    static constexpr int kMaxNesting = 100; // parentheses and .NOT.s around a term
+    static constexpr int kMaxHeight = 1000; // levels of the compiled tree, chains of .OR. too
+
     Expression& e;
     const std::vector<FieldDef>& fields;
     const QString& s;
     int pos = 0;
     Token tok;
+    int nesting = 0;
+    std::vector<int> height; // of every node so far
+
+    struct Nested {
+        Parser& p;
+        explicit Nested(Parser& parser)
+            : p(parser) {
+            if (++p.nesting > kMaxNesting)
+                p.fail(QStringLiteral("nested too deeply"), p.tok.pos);
+        }
+        ~Nested() { --p.nesting; }
+        Nested(const Nested&) = delete;
+        Nested& operator=(const Nested&) = delete;
+    };
 
     [[noreturn]] void fail(const QString& what, int at) const {
         throw Error(Error::Kind::Usage, QString(),
@@ -143,6 +162,11 @@ struct Expression::Parser {
     }
 
     int add(Node n) {
+        const int h = 1 + std::max(n.a < 0 ? 0 : height[std::size_t(n.a)],
+                                   n.b < 0 ? 0 : height[std::size_t(n.b)]);
+        if (h > kMaxHeight)
+            fail(QStringLiteral("too long"), tok.pos);
+        height.push_back(h);
         e.nodes_.push_back(std::move(n));
         return int(e.nodes_.size()) - 1;
     }
@@ -199,6 +223,7 @@ struct Expression::Parser {
     int parseNot() {
         if (tok.type == Token::Not || (tok.type == Token::Op && tok.value == QLatin1String("!"))) {
             const int at = tok.pos;
+            const Nested guard(*this);
             advance();
             const int inner = parseNot();
             if (typeOf(inner) != Type::Bool)
@@ -254,6 +279,7 @@ struct Expression::Parser {
         const Token t = tok;
         switch (t.type) {
         case Token::LParen: {
+            const Nested guard(*this);
             advance();
             const int inner = parseOr();
             if (tok.type != Token::RParen)
