@@ -37,6 +37,22 @@ std::vector<Key> keysOf(const QByteArray& file) {
     return keys;
 }
 
+// Lines with their ends, split as the settings file splits them.
+QList<QByteArray> linesOf(const QByteArray& file) {
+    QList<QByteArray> out;
+    qsizetype start = 0;
+    while (start < file.size()) {
+        qsizetype i = start;
+        while (i < file.size() && file[i] != '\r' && file[i] != '\n')
+            ++i;
+        if (i < file.size())
+            i += (file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n') ? 2 : 1;
+        out << file.mid(start, i - start);
+        start = i;
+    }
+    return out;
+}
+
 void readAll(const pharm::IniFile& ini, const Key& k) {
     ini.sectionExists(k.first);
     ini.valueExists(k.first, k.second);
@@ -65,12 +81,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pharm::fuzz::writeFile(path, file);
     try {
         pharm::IniFile ini(path);
-        ini.title();
+        if (ini.title() != pharm::IniFile::readTitle(path))
+            pharm::fuzz::fail(QStringLiteral("two titles"));
         const std::vector<Key> keys = keysOf(file);
         for (const Key& k : keys)
             readAll(ini, k);
         if (!keys.empty()) {
-            writeAndCheck(ini, keys[size % keys.size()], QStringLiteral("Значение 1"));
+            const Key& k = keys[size % keys.size()];
+            const bool found = ini.valueExists(k.first, k.second);
+            writeAndCheck(ini, k, QStringLiteral("Значение 1"));
+            // Changing a key that is there rewrites its line alone.
+            const QList<QByteArray> before = linesOf(file),
+                                    after = linesOf(pharm::fuzz::readFile(path));
+            qsizetype changed = 0;
+            for (qsizetype i = 0; i < before.size() && i < after.size(); ++i)
+                changed += before[i] != after[i];
+            if (found && (before.size() != after.size() || changed > 1))
+                pharm::fuzz::fail(
+                    QStringLiteral("writing [%1] %2 changed %3 lines, %4 before, %5 after")
+                        .arg(k.first, k.second)
+                        .arg(changed)
+                        .arg(before.size())
+                        .arg(after.size()));
             writeAndCheck(ini, {keys.front().first, QStringLiteral("НовыйКлюч")},
                           QStringLiteral("2"));
         }
