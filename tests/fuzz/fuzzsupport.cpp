@@ -119,6 +119,11 @@ void copyFixedTable(bool damaged, const QString& path, const QByteArray* memo) {
     writeFile(fpt, memo ? *memo : f.fptBytes);
 }
 
+void expectUnchanged(const QString& path, const QByteArray& bytes) {
+    if (readFile(path) != bytes)
+        fail(path + QStringLiteral(" changed by reading it read-only"));
+}
+
 void fail(const QString& message) {
     std::fprintf(stderr, "fuzz check failed: %s\n", message.toLocal8Bit().constData());
     std::abort();

@@ -32,6 +32,9 @@ const FixedTable& fixedTable(bool damaged);
 // memo file's bytes when given.
 void copyFixedTable(bool damaged, const QString& path, const QByteArray* memo = nullptr);
 
+// Fails when the file no longer holds `bytes`: reading read-only must change nothing.
+void expectUnchanged(const QString& path, const QByteArray& bytes);
+
 // Aborts with the message: the fuzzer reports it as a crash with its input.
 [[noreturn]] void fail(const QString& message);
 

@@ -15,9 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString index =
         dir + (data[0] & 1 ? QStringLiteral("/input.cdx") : QStringLiteral("/input.ndx"));
     pharm::fuzz::copyFixedTable(data[0] & 2, dbf);
-    pharm::fuzz::writeFile(index, pharm::fuzz::bytes(data + 1, size - 1));
+    const QByteArray input = pharm::fuzz::bytes(data + 1, size - 1);
+    pharm::fuzz::writeFile(index, input);
     const QString odd = pharm::test::exerciseReadOnly(dbf, index);
     if (!odd.isEmpty())
         pharm::fuzz::fail(odd);
+    pharm::fuzz::expectUnchanged(index, input);
+    pharm::fuzz::expectUnchanged(dbf, pharm::fuzz::fixedTable(data[0] & 2).dbfBytes);
     return 0;
 }

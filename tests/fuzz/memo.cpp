@@ -15,5 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString odd = pharm::test::exerciseReadOnly(dbf, QString());
     if (!odd.isEmpty())
         pharm::fuzz::fail(odd);
+    pharm::fuzz::expectUnchanged(QString(dbf).replace(".dbf", ".fpt"), memo);
     return 0;
 }

@@ -43,9 +43,11 @@ const Setup& setup() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Setup& s = setup();
-    pharm::fuzz::writeFile(s.dbf, pharm::fuzz::bytes(data, size));
+    const QByteArray input = pharm::fuzz::bytes(data, size);
+    pharm::fuzz::writeFile(s.dbf, input);
     const QString odd = pharm::test::exerciseReadOnly(s.dbf, QString());
     if (!odd.isEmpty())
         pharm::fuzz::fail(odd);
+    pharm::fuzz::expectUnchanged(s.dbf, input);
     return 0;
 }
