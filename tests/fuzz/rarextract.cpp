@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -50,6 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::writeFile(archive, fuzz::bytes(data, size));
 
     const archive::ExtractResult r = archive::ExtractArchive(archive, target);
+    if (qEnvironmentVariableIsSet("PHARM_FUZZ_VERBOSE")) // when replaying one input
+        std::fprintf(
+            stderr, "%s\n",
+            qPrintable(r.ok() ? r.files.join(' ') : QStringLiteral("refused: ") + r.message));
 
     for (const QString& p : listing(home))
         if (p != QLatin1String("target") && !p.startsWith(QLatin1String("target/")))

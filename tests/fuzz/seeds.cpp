@@ -6,6 +6,7 @@
 // Existing seeds are replaced; run it again after a change of the formats we write.
 #include "fuzzsupport.h"
 
+#include "pharm/archive/checksum.h"
 #include "pharm/cp1251.h"
 #include "pharm/fieldlist.h"
 #include "pharm/rar5writer.h"
@@ -307,16 +308,21 @@ void archives() {
         unix.attributes = 0100755;
         unix.mtime = 1700000000;
         rar5::Entry hashed = file5(QStringLiteral("Data/Новости.rtf").toUtf8(), "{\\rtf1 x}");
-        hashed.blake2sp = QByteArray(32, '\x5a');
+        archive::Blake2sp sum;
+        sum.update(hashed.data);
+        hashed.blake2sp = sum.final();
         hashed.omitCrc = true;
         rar5("rar5-folders.rar", {dir, unix, hashed, file5("empty.txt", "")});
     }
     {
         rar5::Entry bad = file5("crc.txt", price);
         bad.crc = 0x12345678;
+        rar5::Entry badHash = file5("hash.txt", price);
+        badHash.blake2sp = QByteArray(32, '\x5a');
+        badHash.omitCrc = true;
         rar5::Entry enc = file5("secret.txt", price);
         enc.encrypted = true;
-        rar5("rar5-refused.rar", {bad, enc});
+        rar5("rar5-refused.rar", {bad, badHash, enc});
     }
     {
         rar5::Entry link = file5("link", "");
