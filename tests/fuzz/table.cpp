@@ -11,43 +11,44 @@
 
 namespace {
 
-struct Setup {
-    QString dbf;
-};
-
-const Setup& setup() {
-    static const Setup s = [] {
+// The folder with the memo files; the input goes in as input.dbf.
+const QString& folder() {
+    static const QString dir = [] {
         using namespace pharm;
-        const QString dir = fuzz::scratch(QStringLiteral("table"));
-        const QString clipper = dir + QStringLiteral("/clipper.dbf");
+        const QString d = fuzz::scratch(QStringLiteral("table"));
+        const QString clipper = d + QStringLiteral("/clipper.dbf");
         table::createTable(clipper, table::Format::Clipper, QStringList{"ID;N;4;0", "TEXT;M;10;0"});
-        {
-            table::Table t;
-            t.open(clipper);
-            for (int i = 0; i < 5; ++i) {
-                t.append();
-                t.setInteger(u"ID", i);
-                t.setText(u"TEXT", QString(QStringLiteral("memo ")).repeated(i * 60));
-                t.post();
-            }
+        table::Table t;
+        t.open(clipper);
+        for (int i = 0; i < 5; ++i) {
+            t.append();
+            t.setInteger(u"ID", i);
+            t.setText(u"TEXT", QString(QStringLiteral("memo ")).repeated(i * 60));
+            t.post();
         }
-        fuzz::writeFile(dir + QStringLiteral("/input.dbt"),
-                        fuzz::readFile(dir + QStringLiteral("/clipper.dbt")));
-        fuzz::writeFile(dir + QStringLiteral("/input.fpt"), fuzz::fixedTable(false).fptBytes);
-        return Setup{dir + QStringLiteral("/input.dbf")};
+        t.close();
+        fuzz::writeFile(d + QStringLiteral("/input.dbt"),
+                        fuzz::readFile(d + QStringLiteral("/clipper.dbt")));
+        fuzz::writeFile(d + QStringLiteral("/input.fpt"), fuzz::fixedTable(false).fptBytes);
+        return d;
     }();
-    return s;
+    return dir;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const Setup& s = setup();
+    using pharm::fuzz::expectUnchanged;
+    static const QString dbf = folder() + QStringLiteral("/input.dbf");
+    static const QByteArray fpt = pharm::fuzz::readFile(folder() + QStringLiteral("/input.fpt"));
+    static const QByteArray dbt = pharm::fuzz::readFile(folder() + QStringLiteral("/input.dbt"));
     const QByteArray input = pharm::fuzz::bytes(data, size);
-    pharm::fuzz::writeFile(s.dbf, input);
-    const QString odd = pharm::test::exerciseReadOnly(s.dbf, QString());
+    pharm::fuzz::writeFile(dbf, input);
+    const QString odd = pharm::test::exerciseReadOnly(dbf, QString());
     if (!odd.isEmpty())
         pharm::fuzz::fail(odd);
-    pharm::fuzz::expectUnchanged(s.dbf, input);
+    expectUnchanged(dbf, input);
+    expectUnchanged(folder() + QStringLiteral("/input.fpt"), fpt);
+    expectUnchanged(folder() + QStringLiteral("/input.dbt"), dbt);
     return 0;
 }
