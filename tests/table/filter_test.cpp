@@ -157,7 +157,7 @@ TEST_F(Filters, BadExpressionsAreRefusedAndKeepTheOldFilter) {
 }
 
 // Parsing and evaluation recurse: an expression nested beyond any real filter is refused instead
-// of running out of stack (found by the filter fuzzer).
+// of running out of stack (found through the filter fuzz target).
 TEST_F(Filters, DeepNestingIsRefusedNotOverflowingTheStack) {
     const int n = 100000;
     const QString parens = QString(n, '(') + "ORDER > 0" + QString(n, ')');
