@@ -8,6 +8,8 @@
 #include <QLocale>
 #include <QMetaObject>
 
+#include <cmath>
+
 namespace pharm::ui {
 
 namespace {
@@ -35,9 +37,10 @@ const std::array<ColumnDef, PriceModel::ColumnCount> kColumns{{
     {u"FGROUP", u"Группа", u"Группа"},
 }};
 
-// The "0.00" display format: two decimals, the locale's decimal separator, no grouping.
+// The "0.00" display format: two decimals (a half rounds away from zero), the locale's decimal
+// separator, no grouping.
 QString twoDecimals(long double v) {
-    QString s = QString::number(static_cast<double>(v), 'f', 2);
+    QString s = QString::number(static_cast<double>(std::round(v * 100.0L) / 100.0L), 'f', 2);
     const QString point = QLocale().decimalPoint();
     if (point != QLatin1String("."))
         s.replace(QLatin1Char('.'), point);
@@ -330,13 +333,15 @@ bool PriceModel::setData(const QModelIndex& index, const QVariant& value, int ro
     if (role != Qt::EditRole || !index.isValid() || index.column() != Order ||
         index.row() >= int(rows_.size()))
         return false;
-    if (value.isValid() && !value.canConvert<int>())
+    bool whole = true;
+    const int quantity = value.isValid() ? value.toInt(&whole) : 0;
+    if (!whole)
         return false;
     setCurrentRow(index.row());
     if (tb_.recNo() != rows_[index.row()])
         return false;
     // The engine posts; the record's notification repaints the row.
-    price_.SetOrderQty(value.isValid() ? QVariant(value.toInt()) : QVariant());
+    price_.SetOrderQty(value.isValid() ? QVariant(quantity) : QVariant());
     return true;
 }
 
