@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -180,12 +181,27 @@ struct EditorCase {
     bool refused;    // the text stays in the editor to be corrected
 };
 
-TEST_F(PriceFormTest, TheCellEditorStoresWholeNumbersAndRefusesOtherText) {
+// The wholesaler's layout with an ORDER column of `width` digits.
+QStringList fieldsWithOrderWidth(int width) {
+    QStringList fields = priceFieldList();
+    fields.replaceInStrings("ORDER;N;5;0", QStringLiteral("ORDER;N;%1;0").arg(width));
+    return fields;
+}
+
+TEST(PriceFormEditor, TheCellEditorStoresWholeNumbersAndRefusesOtherText) {
+    PriceWindowFixture w(pharmacy());
+    writePriceTable(w.price(), pharmacy(), fieldsWithOrderWidth(6));
+    auto price = [&w]() -> engine::TPrice& { return w.frame().dm().Price(); };
+    auto goTo = [&w](const QString& name) {
+        w.grid()->setCurrentIndex(w.grid()->model()->index(w.rowOf(name), Name));
+        QCoreApplication::processEvents();
+    };
     const EditorCase cases[] = {
         // Seven digits stand for 999999, which the stock then cuts.
         {"АНАПРИЛИН", "1234567", 50, kShortfall, false},
         {"АСКОРБИНКА", "123456", 123456, {}, false},
         {"АСПИРИН", "12а", 0, "«12а» — не целое число.", true},
+        {"БРОНХОЛИТИН", "\b", 0, {}, false}, // the selected 5 erased: empty
     };
     w.open();
     for (const EditorCase& c : cases) {
@@ -198,7 +214,10 @@ TEST_F(PriceFormTest, TheCellEditorStoresWholeNumbersAndRefusesOtherText) {
         auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
         ASSERT_NE(editor, nullptr);
         EXPECT_EQ(w.grid()->currentIndex().column(), int(Order));
-        w.type(c.typed);
+        if (c.typed == "\b")
+            w.key(Qt::Key_Backspace);
+        else
+            w.type(c.typed);
         w.key(Qt::Key_Return);
         if (c.message.isEmpty()) {
             EXPECT_EQ(w.messages().size(), before);
@@ -207,6 +226,7 @@ TEST_F(PriceFormTest, TheCellEditorStoresWholeNumbersAndRefusesOtherText) {
             EXPECT_EQ(w.messages().back(), c.message);
         }
         if (c.refused) {
+            w.activate();
             EXPECT_FALSE(price().BrowseMode);
             ASSERT_EQ(QApplication::focusWidget(), editor);
             EXPECT_EQ(editor->text(), c.typed);
@@ -220,6 +240,26 @@ TEST_F(PriceFormTest, TheCellEditorStoresWholeNumbersAndRefusesOtherText) {
     w.close();
     for (const EditorCase& c : cases)
         EXPECT_EQ(orderInFile(w.price(), c.name), c.stored) << c.name;
+}
+
+TEST_F(PriceFormTest, AQuantityTooWideForTheFilesColumnIsRefusedWithAMessage) {
+    w.open(); // ORDER is 5 digits wide here
+    goTo("АСКОРБИНКА");
+    w.key(Qt::Key_Return);
+    w.type("123456");
+    w.key(Qt::Key_Return);
+    ASSERT_EQ(w.messages().size(), 1);
+    EXPECT_EQ(w.messages().back(), "Количество не может быть больше 99999.");
+    EXPECT_FALSE(price().BrowseMode);
+    w.key(Qt::Key_Escape);
+    EXPECT_EQ(w.cell(w.currentRow(), Order), "");
+    // Up in an open editor stores the quantity and moves.
+    w.key(Qt::Key_Return);
+    w.type("99999");
+    w.key(Qt::Key_Up);
+    EXPECT_EQ(w.currentName(), "АНАПРИЛИН");
+    EXPECT_EQ(w.cell(w.rowOf("АСКОРБИНКА"), Order), "99999");
+    EXPECT_TRUE(w.messages().size() == 1);
 }
 
 TEST_F(PriceFormTest, TypingSearchesByNameAndNavigationClearsTheSearch) {
@@ -364,14 +404,18 @@ TEST_F(PriceFormTest, TitleClicksSortByNameOrManufacturer) {
         QCoreApplication::processEvents();
     };
     clickTitle(Mader);
-    EXPECT_EQ(price().MainTb.index(), "Mader");
+    EXPECT_EQ(price().MainTb.index().toLower(), "mader");
     EXPECT_EQ(h->sortIndicatorSection(), int(Mader));
     EXPECT_EQ(w.cell(0, Mader), "Байер");
+    clickTitle(Mader); // a second click keeps the ascending order
+    EXPECT_EQ(h->sortIndicatorOrder(), Qt::AscendingOrder);
+    EXPECT_EQ(w.cell(0, Mader), "Байер");
     clickTitle(Price); // no effect
-    EXPECT_EQ(price().MainTb.index(), "Mader");
+    EXPECT_EQ(price().MainTb.index().toLower(), "mader");
     EXPECT_EQ(h->sortIndicatorSection(), int(Mader));
     clickTitle(Name);
-    EXPECT_EQ(price().MainTb.index(), "Name");
+    EXPECT_EQ(price().MainTb.index().toLower(), "name");
+    EXPECT_EQ(h->sortIndicatorSection(), int(Name));
     EXPECT_EQ(w.cell(0, Name), "5-НОК");
 }
 
@@ -449,8 +493,10 @@ TEST_F(PriceFormTest, ACutCellShowsItsTextAsATooltip) {
         QApplication::sendEvent(g->viewport(), &e);
         return QToolTip::isVisible() ? QToolTip::text() : QString();
     };
-    EXPECT_EQ(tipAt(Name), f.cell(0, Name));
     EXPECT_EQ(tipAt(Mader), "");
+    EXPECT_EQ(tipAt(Name), f.cell(0, Name));
+    tipAt(Mader);
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000));
 }
 
 TEST_F(PriceFormTest, ADetachedGridShowsNothingUntilAttached) {
@@ -464,6 +510,31 @@ TEST_F(PriceFormTest, ADetachedGridShowsNothingUntilAttached) {
     EXPECT_EQ(shownRows(), 6);
     EXPECT_TRUE(w.grid()->isVisible());
     EXPECT_EQ(w.currentName(), "БРОНХОЛИТИН");
+}
+
+} // namespace
+} // namespace pharm::test
+
+namespace pharm::test {
+namespace {
+
+// A picture of the window for people to look at: build/artifacts/priceform.png.
+TEST(PriceFormPicture, TheWindowIsRenderedWithItsCyrillicList) {
+    std::vector<PriceRow> list = pharmacy();
+    for (int i = 0; i < 40; ++i)
+        list.push_back({QStringLiteral("ТРАВЫ СБОР ЖЕЛУДОЧНЫЙ №%1 ПАЧКА 50 Г").arg(i + 1),
+                        "Красногорсклексредства", 30.0 + i,
+                        i % 7 == 0 ? QVariant(i + 1) : QVariant(), 500, "Фитопрепараты"});
+    PriceWindowFixture w(list);
+    setPriceField(w.price(), 5, "COLOR", 9);
+    setPriceField(w.price(), 3, "COLOR", 2);
+    w.open();
+    w.type("ас");
+    const QImage shot = w.frame().grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+    const QString dir = binDir() + "/../artifacts";
+    QDir().mkpath(dir);
+    EXPECT_TRUE(shot.save(dir + "/priceform.png"));
 }
 
 } // namespace

@@ -116,7 +116,7 @@ TEST_F(PriceModelTest, ARecordWrittenThroughAnyViewRepaintsItsRow) {
     changed.clear();
     EXPECT_TRUE(model->setData(model->index(0, PriceModel::Order), 3));
     EXPECT_EQ(program.ui.calls("dialog:"),
-              QStringList{"dialog: На складе нет нужного\n\rколичества"});
+              QStringList{"dialog: На складе нет нужного\n\rколичества [information]"});
     EXPECT_EQ(cell(0, PriceModel::Order), ""); // stock 0
     EXPECT_TRUE(model->setData(model->index(3, PriceModel::Order), 4));
     EXPECT_EQ(cell(3, PriceModel::Order), "4");

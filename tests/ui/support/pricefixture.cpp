@@ -94,7 +94,19 @@ QString PriceWindowFixture::currentName() const {
     return cell(currentRow(), 1);
 }
 
+void PriceWindowFixture::activate() {
+    // A closed message box leaves no active window offscreen; the user would be back in ours.
+    if (QApplication::activeWindow() != frame_.get()) {
+        QWidget* focus = frame_->focusWidget();
+        frame_->activateWindow();
+        (void)QTest::qWaitForWindowActive(frame_.get());
+        if (focus)
+            focus->setFocus();
+    }
+}
+
 void PriceWindowFixture::key(Qt::Key k, Qt::KeyboardModifiers mods) {
+    activate();
     QWidget* target = QApplication::focusWidget();
     if (!target)
         target = grid();
@@ -104,6 +116,7 @@ void PriceWindowFixture::key(Qt::Key k, Qt::KeyboardModifiers mods) {
 
 void PriceWindowFixture::type(const QString& text) {
     for (QChar c : text) {
+        activate();
         QWidget* target = QApplication::focusWidget();
         if (!target)
             target = grid();

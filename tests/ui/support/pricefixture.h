@@ -58,6 +58,9 @@ public:
 
     Program program;
 
+    // Back in the main window after a message box, as the user would be.
+    void activate();
+
 private:
     std::unique_ptr<TestFrame> frame_;
     std::unique_ptr<ModalAnswerer> answerer_;

@@ -117,6 +117,10 @@ QString notWholeNumber(const QString& text) {
     return QStringLiteral("«%1» — не целое число.").arg(text);
 }
 
+QString tooLarge(int most) {
+    return QStringLiteral("Количество не может быть больше %1.").arg(most);
+}
+
 // PriceColors: the font colours of the COLOR values.
 const std::array<QColor, 18> kPriceColors{{
     {0, 0, 0},
@@ -447,7 +451,22 @@ struct TPriceForm::Impl {
     int currentColumn() const;
 
     void saveLayout();
+    // The largest quantity the file's ORDER column holds; 0 when unknown.
+    int largestQuantity() const;
+    int sortColumn = Col::Name;
 };
+
+int TPriceForm::Impl::largestQuantity() const {
+    try {
+        const table::FieldDef& f = dm.MainTb.fieldDef(dm.MainTb.field(u"ORDER"));
+        int most = 0;
+        for (int i = 0; i < std::min(f.width, 9); ++i)
+            most = most * 10 + 9;
+        return most;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
 
 void TPriceForm::Impl::build() {
     q->setObjectName(QStringLiteral("PriceForm"));
@@ -602,6 +621,12 @@ void TPriceForm::Impl::build() {
                      [this](const QModelIndex& current) { viewRowChanged(current.row()); });
     QObject::connect(titles, &QHeaderView::sectionClicked, q,
                      [this](int column) { MainDBGridTitleBtnClick(column); });
+    // The marker shows the engine's order, ascending, whatever title the header flips it on.
+    QObject::connect(titles, &QHeaderView::sortIndicatorChanged, q,
+                     [this, titles](int column, Qt::SortOrder order) {
+                         if (column != sortColumn || order != Qt::AscendingOrder)
+                             titles->setSortIndicator(sortColumn, Qt::AscendingOrder);
+                     });
     QObject::connect(titles, &QHeaderView::sectionResized, q, [this](int column, int, int size) {
         if (size > 0)
             widths[column] = size;
@@ -733,7 +758,12 @@ bool TPriceForm::Impl::MainDBGridKeyDown(QKeyEvent* e) {
     const int key = e->key();
     bool handled = false;
     if (key == Qt::Key_Escape) {
+        // Unfiltering goes back to the first record; the user stays on the row.
+        const std::uint32_t rec = dm.MainTb.isOpen() ? dm.MainTb.recNo() : 0;
         price.SetOrderView(false);
+        if (rec != 0 && model->rowOfRecord(rec) >= 0)
+            model->setCurrentRow(model->rowOfRecord(rec));
+        followEngine(model->engineRow());
         price.BrowseMode = true;
         price.SearchText.clear();
         for (MainFrame::Act a : {MainFrame::Act::OnlyNew, MainFrame::Act::Expiered})
@@ -854,6 +884,14 @@ bool TPriceForm::Impl::commitEditor(QWidget* editor) {
             guard->setFocus();
         return false;
     }
+    if (const int most = largestQuantity(); v->isValid() && most > 0 && v->toInt() > most) {
+        // The file's column is too narrow for it: say so rather than drop it.
+        ui().messageDialog(tooLarge(most), UserDialogs::Icon::Error);
+        delegate->holdEditor = false;
+        if (guard)
+            guard->setFocus();
+        return false;
+    }
     const QModelIndex index = MainDBGrid->currentIndex();
     if (e->isModified() && index.isValid()) {
         e->setModified(false);
@@ -932,6 +970,7 @@ void TPriceForm::Impl::MainDBGridTitleBtnClick(int column) {
     } catch (const std::exception&) {
         return;
     }
+    sortColumn = column;
     MainDBGrid->horizontalHeader()->setSortIndicator(column, Qt::AscendingOrder);
     followEngine(model->engineRow());
 }

@@ -1,0 +1,222 @@
+// The price window on a 100,000-row price list through its real widgets, offscreen: opening it
+// to its first paint, a search keystroke, a page down and a keypad quantity post, each with the
+// repaint it causes. The resident memory with the list open is reported as a counter.
+#include "benchsupport.h"
+#include "mainframe.h"
+#include "pharm/engine/price.h"
+#include "pharm/table/table.h"
+#include "price/priceform.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QTableView>
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <random>
+
+using namespace pharm;
+
+namespace {
+
+constexpr int kRows = 100000;
+
+void writePrice(const QString& path) {
+    std::mt19937 rng(4);
+    bench::DrugNames names(rng);
+    bench::writePriceTable(path, kRows, [&](table::Table& t, int i) {
+        t.setText(u"MEDICCODE", QString::number(100000 + i));
+        t.setText(u"NAME", names.name());
+        t.setText(u"MADER", names.mader());
+        t.setNumber(u"PRICE1", (rng() % 100000) / 100.0L);
+        t.setText(u"BOX", "10");
+        if (i % 5000 == 0)
+            t.setInteger(u"ORDER", 1 + int(rng() % 5));
+        t.setNumber(u"REESTRPR", (rng() % 100000) / 100.0L);
+        t.setText(u"FGROUP", names.group());
+        t.setInteger(u"VAT", 10);
+        t.setText(u"BESTBEFORE", "45900");
+        t.setNumber(u"Q", 100000 + rng() % 1000);
+        t.setInteger(u"COLOR", int(rng() % 18));
+        t.setBoolean(u"NEW", rng() % 20 == 0);
+    });
+}
+
+// A main window that shows the price window in its MDI area and whose dialogs show nothing.
+class Frame : public QMainWindow, public ui::MainFrame, public bench::QuietDialogs {
+public:
+    explicit Frame(bench::Program& p)
+        : program(p) {
+        mdi = new QMdiArea(this);
+        setCentralWidget(mdi);
+        for (int a = 0; a <= int(Act::About); ++a)
+            actions[Act(a)] = new QAction(this);
+        resize(1280, 900);
+        show();
+    }
+    engine::TDM& dm() const override { return *program.dm; }
+    IniFile& ini() const override { return *program.ini; }
+    engine::UserDialogs& dialogs() override { return *this; }
+    QAction* action(Act act) const override { return actions.at(act); }
+    void bindPrintButton(QAction*) override {}
+    void bindSendButton(QAction*) override {}
+    QWidget* window() override { return this; }
+    void activateMainWindow() override {}
+
+    ui::TPriceForm* open() {
+        form = new ui::TPriceForm(*this);
+        sub = mdi->addSubWindow(form);
+        sub->showMaximized();
+        return form;
+    }
+    void close() {
+        delete sub;
+        QCoreApplication::processEvents();
+    }
+
+    bench::Program& program;
+    QMdiArea* mdi = nullptr;
+    std::map<Act, QAction*> actions;
+    QPointer<ui::TPriceForm> form;
+    QPointer<QMdiSubWindow> sub;
+};
+
+struct Fixture {
+    bench::Program program;
+    std::unique_ptr<Frame> frame;
+    Fixture() {
+        writePrice(program.folders.inData("price.dbf"));
+        program.start(); // the quiet windows show no price window
+        program.dm->Price().ShowPrice();
+        frame = std::make_unique<Frame>(program);
+    }
+    static Fixture& get() {
+        static Fixture f;
+        return f;
+    }
+    QTableView* grid() const { return frame->form->findChild<QTableView*>("MainDBGrid"); }
+    // The window as the user sees it after the event.
+    void paint() const { frame->form->repaint(); }
+};
+
+long residentKb() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toLong();
+    return 0;
+}
+
+void sendKey(QWidget* w, int key, Qt::KeyboardModifiers mods, const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QApplication::sendEvent(w, &release);
+}
+
+void BM_OpenPriceWindow(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    for (auto _ : state) {
+        f.frame->open();
+        f.paint();
+        state.PauseTiming();
+        f.frame->close();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenPriceWindow)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ListOpenResidentMemory(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    f.frame->open();
+    f.paint();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(residentKb());
+    state.counters["RSS_MB"] = double(residentKb()) / 1024.0;
+    f.frame->close();
+}
+BENCHMARK(BM_ListOpenResidentMemory)->Iterations(1);
+
+// One character of the name search and the grid's repaint, alternating with Backspace.
+void BM_SearchKeystroke(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    f.frame->open();
+    QTableView* g = f.grid();
+    g->setFocus();
+    f.paint();
+    const QString letters = QStringLiteral("МКПРС");
+    int i = 0;
+    for (auto _ : state) {
+        const QString c = letters.mid(i / 2 % letters.size(), 1);
+        if (i % 2 == 0)
+            sendKey(g, c.front().unicode(), Qt::NoModifier, c.toLower());
+        else
+            sendKey(g, Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b"));
+        ++i;
+        f.paint();
+    }
+    f.frame->close();
+}
+BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
+
+void BM_PageDown(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    f.frame->open();
+    QTableView* g = f.grid();
+    g->setFocus();
+    f.paint();
+    for (auto _ : state) {
+        if (g->currentIndex().row() >= kRows - 100) {
+            state.PauseTiming();
+            sendKey(g, Qt::Key_Home, Qt::NoModifier, {});
+            state.ResumeTiming();
+        }
+        sendKey(g, Qt::Key_PageDown, Qt::NoModifier, {});
+        f.paint();
+    }
+    f.frame->close();
+}
+BENCHMARK(BM_PageDown)->Unit(benchmark::kMillisecond);
+
+// A keypad digit posts a quantity: the stock check, the order total and the repaint; every
+// other one is Delete, which posts too.
+void BM_KeypadQuantityPost(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    f.frame->open();
+    QTableView* g = f.grid();
+    g->setFocus();
+    g->setCurrentIndex(g->model()->index(kRows / 2, 1));
+    f.paint();
+    int i = 0;
+    for (auto _ : state) {
+        if (i++ % 2 == 0)
+            sendKey(g, Qt::Key_7, Qt::KeypadModifier, QStringLiteral("7"));
+        else
+            sendKey(g, Qt::Key_Delete, Qt::NoModifier, {});
+        f.paint();
+    }
+    f.frame->close();
+}
+BENCHMARK(BM_KeypadQuantityPost)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
