@@ -11,6 +11,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QSpinBox>
@@ -114,6 +116,14 @@ TEST_F(PriceFormTest, OpensWithTheDesignedColumnsTitlesAndHeader) {
     EXPECT_TRUE(w.frame().action(ui::MainFrame::Act::SendOrder)->isEnabled());
     EXPECT_EQ(w.frame().printButton, w.frame().action(ui::MainFrame::Act::Print));
     EXPECT_EQ(w.frame().sendButton, w.frame().action(ui::MainFrame::Act::SendOrder));
+    // Another child window active: the order actions are off until the price window is back.
+    auto* other = w.frame().mdi()->addSubWindow(new QWidget);
+    other->show();
+    w.frame().mdi()->setActiveSubWindow(other);
+    EXPECT_FALSE(w.frame().action(ui::MainFrame::Act::ViewOrder)->isEnabled());
+    EXPECT_FALSE(w.frame().action(ui::MainFrame::Act::SendOrder)->isEnabled());
+    w.frame().mdi()->setActiveSubWindow(w.frame().mdi()->subWindowList().front());
+    EXPECT_TRUE(w.frame().action(ui::MainFrame::Act::ViewOrder)->isEnabled());
     // The info bar follows the current row.
     EXPECT_EQ(w.form()->findChild<QLabel*>("NameValue")->text(), "5-НОК");
     EXPECT_EQ(w.form()->findChild<QLabel*>("BoxValue")->text(), "10");
@@ -260,6 +270,16 @@ TEST_F(PriceFormTest, AQuantityTooWideForTheFilesColumnIsRefusedWithAMessage) {
     EXPECT_EQ(w.currentName(), "АНАПРИЛИН");
     EXPECT_EQ(w.cell(w.rowOf("АСКОРБИНКА"), Order), "99999");
     EXPECT_TRUE(w.messages().size() == 1);
+    // Still in quantity entry: a typed digit opens the editor with it.
+    EXPECT_FALSE(price().BrowseMode);
+    w.type("7");
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), "7");
+    w.key(Qt::Key_Return);
+    EXPECT_TRUE(price().BrowseMode);
+    EXPECT_EQ(w.currentName(), "АНАПРИЛИН");
+    EXPECT_EQ(w.cell(w.currentRow(), Order), "7");
 }
 
 TEST_F(PriceFormTest, TypingSearchesByNameAndNavigationClearsTheSearch) {
