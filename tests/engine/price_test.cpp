@@ -243,6 +243,17 @@ TEST(PriceOrder, APostAboveTheStockIsCutToTheStock) {
     }
 }
 
+TEST(PriceOrder, TheOtherPriceViewHearsBothTheTypedQuantityAndTheCut) {
+    PriceProgram p({{"АСПИРИН", "БАЙЕР", 10.00, {}, 2, "A"}});
+    Table& service = p.dm().ServiceTb;
+    std::vector<std::int64_t> heard;
+    const Table::Subscription s = service.onRecordChanged([&](Table& v, std::uint32_t r) {
+        heard.push_back(v.record(r).integer(v.field(u"ORDER")));
+    });
+    p.price().SetOrderQty(5);
+    EXPECT_EQ(heard, (std::vector<std::int64_t>{5, 2}));
+}
+
 TEST(PriceOrder, AQuantityThatCannotBeStoredLeavesTheRowAsItWas) {
     PriceProgram p({{"АСПИРИН", "БАЙЕР", 10.00, 4, 1000000, "A"}});
     TPrice& price = p.price();
@@ -271,6 +282,30 @@ TEST(PriceOrder, CalculatedFieldsFollowTheSettingsOfTheMoment) {
     f = p.dm().MainTbCalcFields();
     EXPECT_NEAR(double(f.Price), 10.12, 1e-12);
     EXPECT_NEAR(double(f.With30), 15.18, 1e-12);
+}
+
+TEST(PriceOrder, TheGridCalculationTakesTheSettingsOnceAndReadsAnyRecord) {
+    PriceProgram p({{"АСПИРИН", "БАЙЕР", 10.125, 3, 10, "A"}, {"БИНТ", "ТУЛА", 2.5, {}, 10, "B"}},
+                   "[Settings]\r\nDiscount=10\r\nMarkUp=50\r\n");
+    const PriceCalc calc = p.dm().MainTbPriceCalc();
+    EXPECT_EQ(calc.discount, 10);
+    EXPECT_EQ(calc.markup, 50);
+    ASSERT_TRUE(p.go("АСПИРИН"));
+    const PriceFields current = p.dm().MainTbCalcFields();
+    const PriceFields aspirin = calc.of(p.main().record(p.main().recNo()));
+    EXPECT_EQ(aspirin.Price, current.Price);
+    EXPECT_EQ(aspirin.With30, current.With30);
+    EXPECT_EQ(aspirin.Sum, current.Sum);
+    EXPECT_NEAR(double(aspirin.With30), 13.665, 1e-12);
+    // Settings changed later are the next calculation's business.
+    p.dm().CustInfo().SetMarkUp(30);
+    ASSERT_TRUE(p.go("БИНТ"));
+    const PriceFields bandage = calc.of(p.main().record(p.main().recNo()));
+    EXPECT_NEAR(double(bandage.Price), 2.25, 1e-12);
+    EXPECT_NEAR(double(bandage.With30), 3.375, 1e-12);
+    EXPECT_FALSE(bandage.Sum.has_value());
+    EXPECT_NEAR(double(p.dm().MainTbPriceCalc().of(p.main().record(p.main().recNo())).With30),
+                2.925, 1e-12);
 }
 
 TEST(PriceView, TheOrderViewShowsOnlyOrderedRows) {
