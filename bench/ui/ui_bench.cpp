@@ -4,6 +4,7 @@
 #include "benchsupport.h"
 #include "mainframe.h"
 #include "pharm/engine/price.h"
+#include "pharm/inifile.h"
 #include "pharm/table/table.h"
 #include "price/priceform.h"
 
@@ -70,13 +71,19 @@ public:
     QWidget* window() override { return this; }
     void activateMainWindow() override {}
 
-    ui::TPriceForm* open() {
+    void showPriceWindow() override {
+        if (form) {
+            form->resetGroupBox();
+            return;
+        }
         form = new ui::TPriceForm(*this);
         sub = mdi->addSubWindow(form);
         sub->showMaximized();
-        return form;
     }
-    void close() {
+    bool priceWindowOpen() const override { return form != nullptr; }
+    // OpenPrice: ShowPrice opens the list and shows the window.
+    void open() { program.dm->Price().ShowPrice(); }
+    void closePrice() {
         delete sub;
         QCoreApplication::processEvents();
     }
@@ -93,13 +100,18 @@ struct Fixture {
     std::unique_ptr<Frame> frame;
     Fixture() {
         writePrice(program.folders.inData("price.dbf"));
-        program.start(); // the quiet windows show no price window
-        program.dm->Price().ShowPrice();
         frame = std::make_unique<Frame>(program);
+        // The start-up of the data module with the frame as its windows; the price window it
+        // shows is closed again, each benchmark opens its own.
+        program.ini = std::make_unique<IniFile>(program.folders.exePath + "/Options.ini");
+        program.dm = std::make_unique<engine::TDM>(*program.ini, program.folders, *frame);
+        program.dm->DataModuleCreate();
+        frame->closePrice();
     }
+    // Lives until the process ends: its windows cannot outlive the application object.
     static Fixture& get() {
-        static Fixture f;
-        return f;
+        static Fixture* f = new Fixture;
+        return *f;
     }
     QTableView* grid() const { return frame->form->findChild<QTableView*>("MainDBGrid"); }
     // The window as the user sees it after the event.
@@ -129,7 +141,7 @@ void BM_OpenPriceWindow(benchmark::State& state) {
         f.frame->open();
         f.paint();
         state.PauseTiming();
-        f.frame->close();
+        f.frame->closePrice();
         state.ResumeTiming();
     }
 }
@@ -142,7 +154,7 @@ void BM_ListOpenResidentMemory(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(residentKb());
     state.counters["RSS_MB"] = double(residentKb()) / 1024.0;
-    f.frame->close();
+    f.frame->closePrice();
 }
 BENCHMARK(BM_ListOpenResidentMemory)->Iterations(1);
 
@@ -164,7 +176,7 @@ void BM_SearchKeystroke(benchmark::State& state) {
         ++i;
         f.paint();
     }
-    f.frame->close();
+    f.frame->closePrice();
 }
 BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
 
@@ -183,7 +195,7 @@ void BM_PageDown(benchmark::State& state) {
         sendKey(g, Qt::Key_PageDown, Qt::NoModifier, {});
         f.paint();
     }
-    f.frame->close();
+    f.frame->closePrice();
 }
 BENCHMARK(BM_PageDown)->Unit(benchmark::kMillisecond);
 
@@ -204,7 +216,7 @@ void BM_KeypadQuantityPost(benchmark::State& state) {
             sendKey(g, Qt::Key_Delete, Qt::NoModifier, {});
         f.paint();
     }
-    f.frame->close();
+    f.frame->closePrice();
 }
 BENCHMARK(BM_KeypadQuantityPost)->Unit(benchmark::kMillisecond);
 

@@ -90,7 +90,6 @@ void PriceModel::rebuild() {
     try {
         for (int c = 0; c < ColumnCount; ++c)
             fields_[c] = kColumns[c].field ? tb_.field(kColumns[c].field) : -1;
-        price1_ = tb_.field(u"PRICE1");
         color_ = tb_.field(u"COLOR");
         rows_ = tb_.recordNumbers();
         rowOf_.assign(std::size_t(tb_.recordCount()) + 1, -1);
@@ -102,9 +101,9 @@ void PriceModel::rebuild() {
         rowOf_.clear();
         return;
     }
-    // Read once per rebuild: a markup change refreshes the view, which rebuilds.
-    discount_ = dm_.CustInfo().GetDiscount();
-    markup_ = dm_.CustInfo().GetMarkUp();
+    // The discount and markup are read once per rebuild: a markup change refreshes the view,
+    // which rebuilds.
+    calc_ = dm_.MainTbPriceCalc();
 }
 
 void PriceModel::reset() {
@@ -224,8 +223,7 @@ QVariant PriceModel::display(int column, const table::Table::Record& r) const {
     case Price:
     case With30:
     case Sum: {
-        const engine::PriceFields calc = engine::CalcPriceFields(
-            r.number(price1_), r.number(fields_[Order]), discount_, markup_);
+        const engine::PriceFields calc = calc_.of(r);
         if (column == Price)
             return twoDecimals(calc.Price);
         if (column == With30)

@@ -8,6 +8,7 @@
 // move of the view (search, locate, filter) is reported through engineRowChanged, once per turn
 // of the event loop however often the view moved.
 
+#include "pharm/engine/pricecalc.h"
 #include "pharm/table/table.h"
 
 #include <QAbstractTableModel>
@@ -109,10 +110,8 @@ private:
     std::vector<std::int32_t> rowOf_; // by record number; -1 when not shown
     std::array<QString, ColumnCount> titles_;
     std::array<int, ColumnCount> fields_{};
-    int price1_ = -1;
     int color_ = -1;
-    double discount_ = 0;
-    int markup_ = 30;
+    engine::PriceCalc calc_;
     bool attached_ = true;
     bool scrollQueued_ = false;
     mutable int cachedRow_ = -1;
