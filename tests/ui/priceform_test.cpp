@@ -549,12 +549,55 @@ TEST(PriceFormPicture, TheWindowIsRenderedWithItsCyrillicList) {
     setPriceField(w.price(), 5, "COLOR", 9);
     setPriceField(w.price(), 3, "COLOR", 2);
     w.open();
-    w.type("ас");
+    // PHARM_UI_HOLD_MS keeps the window up that long, for a look or keys from outside (Xvfb).
+    if (const int hold = qEnvironmentVariableIntValue("PHARM_UI_HOLD_MS"); hold > 0)
+        QTest::qWait(hold);
+    else
+        w.type("ас");
     const QImage shot = w.frame().grab().toImage();
     EXPECT_FALSE(shot.isNull());
     const QString dir = binDir() + "/../artifacts";
     QDir().mkpath(dir);
     EXPECT_TRUE(shot.save(dir + "/priceform.png"));
+}
+
+} // namespace
+} // namespace pharm::test
+
+namespace pharm::test {
+namespace {
+
+TEST(PriceFormEditorFocus, AnEditorLeftByAClickOrForAnotherControlStoresItsQuantity) {
+    PriceWindowFixture w(pharmacy());
+    w.open();
+    auto goTo = [&w](const QString& name) {
+        w.grid()->setCurrentIndex(w.grid()->model()->index(w.rowOf(name), Name));
+        QCoreApplication::processEvents();
+    };
+    // A click on another row: the quantity is stored, the grid is back in row selection.
+    goTo("АНАЛЬГИН");
+    w.key(Qt::Key_Return);
+    w.type("8");
+    const QRect r = w.grid()->visualRect(w.grid()->model()->index(w.rowOf("АСПИРИН"), Mader));
+    QTest::mouseClick(w.grid()->viewport(), Qt::LeftButton, {}, r.center());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.cell(w.rowOf("АНАЛЬГИН"), Order), "8");
+    EXPECT_EQ(w.currentName(), "АСПИРИН");
+    EXPECT_EQ(w.grid()->selectionBehavior(), QAbstractItemView::SelectRows);
+    // A click leaves quantity entry on: Enter goes back to browse mode, the next one edits.
+    EXPECT_FALSE(w.frame().dm().Price().BrowseMode);
+    w.key(Qt::Key_Return);
+    EXPECT_TRUE(w.frame().dm().Price().BrowseMode);
+    w.key(Qt::Key_Return);
+    ASSERT_NE(qobject_cast<QLineEdit*>(QApplication::focusWidget()), nullptr);
+    // The focus going to the message box: stored too.
+    w.type("9");
+    w.form()->findChild<QPlainTextEdit*>("Memo")->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.cell(w.rowOf("АСПИРИН"), Order), "9");
+    w.close();
+    EXPECT_EQ(orderInFile(w.price(), "АНАЛЬГИН"), 8);
+    EXPECT_EQ(orderInFile(w.price(), "АСПИРИН"), 9);
 }
 
 } // namespace

@@ -231,8 +231,9 @@ public:
     std::function<bool(QWidget* editor, QKeyEvent*)> editorKey;
     // While set, losing the focus neither stores nor closes the editor.
     bool holdEditor = false;
-    // A text that is no whole number was about to be stored.
-    std::function<void(const QString&)> refused;
+    // Stores the editor's text in the cell, when the editor closes on its own (the focus
+    // went elsewhere).
+    std::function<void(QLineEdit*, const QModelIndex&)> store;
 
     void paint(QPainter* p, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
@@ -325,14 +326,10 @@ public:
         auto* e = qobject_cast<QLineEdit*>(editor);
         if (!e || !e->isModified())
             return;
-        const std::optional<QVariant> v = orderValue(e->text());
-        if (!v) {
-            if (refused)
-                refused(e->text());
-            return;
-        }
-        e->setModified(false);
-        model->setData(index, *v, Qt::EditRole);
+        if (store)
+            store(e, index);
+        else
+            model->setData(index, e->text(), Qt::EditRole);
     }
 
 protected:
@@ -453,8 +450,22 @@ struct TPriceForm::Impl {
     void saveLayout();
     // The largest quantity the file's ORDER column holds; 0 when unknown.
     int largestQuantity() const;
+    // Why the editor's `text` cannot be stored (a message), empty when it can; `value` gets
+    // what it stores.
+    QString orderProblem(const QString& text, QVariant* value) const;
     int sortColumn = Col::Name;
 };
+
+QString TPriceForm::Impl::orderProblem(const QString& text, QVariant* value) const {
+    const std::optional<QVariant> v = orderValue(text);
+    if (!v)
+        return notWholeNumber(text);
+    // The file's column may be too narrow for it: say so rather than drop it.
+    if (const int most = largestQuantity(); v->isValid() && most > 0 && v->toInt() > most)
+        return tooLarge(most);
+    *value = *v;
+    return {};
+}
 
 int TPriceForm::Impl::largestQuantity() const {
     try {
@@ -603,11 +614,18 @@ void TPriceForm::Impl::build() {
     MainDBGrid->keyHandler = [this](QKeyEvent* e) { return gridKey(e); };
     MainDBGrid->mouseHandler = [this](QMouseEvent*) { MainDBGridMouseDown(); };
     delegate->editorKey = [this](QWidget* editor, QKeyEvent* e) { return editorKey(editor, e); };
-    delegate->refused = [this](const QString& text) {
-        // Not from inside the editor's own focus handling.
-        QMetaObject::invokeMethod(
-            q, [this, text] { ui().messageDialog(notWholeNumber(text), UserDialogs::Icon::Error); },
-            Qt::QueuedConnection);
+    delegate->store = [this](QLineEdit* e, const QModelIndex& index) {
+        QVariant value;
+        const QString problem = orderProblem(e->text(), &value);
+        if (!problem.isEmpty()) {
+            // Not from inside the editor's own focus handling; the row keeps its quantity.
+            QMetaObject::invokeMethod(
+                q, [this, problem] { ui().messageDialog(problem, UserDialogs::Icon::Error); },
+                Qt::QueuedConnection);
+            return;
+        }
+        e->setModified(false);
+        model->setData(index, value, Qt::EditRole);
     };
     QObject::connect(model, &PriceModel::engineRowChanged, q,
                      [this](int row) { followEngine(row); });
@@ -875,18 +893,12 @@ bool TPriceForm::Impl::commitEditor(QWidget* editor) {
     if (!e)
         return true;
     const QPointer<QLineEdit> guard(e);
-    const std::optional<QVariant> v = orderValue(e->text());
+    QVariant value;
+    const QString problem = orderProblem(e->text(), &value);
     delegate->holdEditor = true;
-    if (!v) {
-        ui().messageDialog(notWholeNumber(e->text()), UserDialogs::Icon::Error);
-        delegate->holdEditor = false;
-        if (guard)
-            guard->setFocus();
-        return false;
-    }
-    if (const int most = largestQuantity(); v->isValid() && most > 0 && v->toInt() > most) {
-        // The file's column is too narrow for it: say so rather than drop it.
-        ui().messageDialog(tooLarge(most), UserDialogs::Icon::Error);
+    if (!problem.isEmpty()) {
+        // The text stays in the editor to be corrected.
+        ui().messageDialog(problem, UserDialogs::Icon::Error);
         delegate->holdEditor = false;
         if (guard)
             guard->setFocus();
@@ -895,7 +907,7 @@ bool TPriceForm::Impl::commitEditor(QWidget* editor) {
     const QModelIndex index = MainDBGrid->currentIndex();
     if (e->isModified() && index.isValid()) {
         e->setModified(false);
-        model->setData(model->index(index.row(), Col::Order), *v, Qt::EditRole);
+        model->setData(model->index(index.row(), Col::Order), value, Qt::EditRole);
     }
     delegate->holdEditor = false;
     return guard != nullptr;
