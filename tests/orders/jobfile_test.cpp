@@ -2,9 +2,9 @@
 
 #include "pharm/cp1251.h"
 #include "pharm/engine/transfer.h"
+#include "pharm/fixture/scripteddialogs.h"
 #include "pharm/inifile.h"
 #include "pharm/scramble.h"
-#include "scripteddialogs.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -20,14 +20,6 @@ using namespace pharm;
 using namespace pharm::engine;
 
 namespace {
-
-class NoDialogs : public test::QuietDialogs {
-public:
-    void minimizeApplication() override { ++minimized; }
-    void restoreApplication() override { ++restored; }
-    int minimized = 0;
-    int restored = 0;
-};
 
 // A program folder whose path holds a blank, as many users' home folders do.
 struct Program {
@@ -179,7 +171,7 @@ TEST(RunAndWait, StartsBesideItselfAndWaitsForTheEnd) {
 TEST(SendOrderFiles, JudgesByTheMarkerAndCleansUp) {
     Program p(kSettings);
     test::writeFile(p.folders.upload() + "/a.dbf", "x");
-    NoDialogs ui;
+    fixture::ScriptedDialogs ui;
     IniFile ini(p.exe() + "/Options.ini");
     // No transfer tool at all: nothing was sent, and a stale marker does not count.
     test::writeFile(MarkerPath(p.folders), "");
@@ -191,8 +183,8 @@ TEST(SendOrderFiles, JudgesByTheMarkerAndCleansUp) {
     EXPECT_TRUE(SendOrderFiles(ini, p.folders, ui));
     EXPECT_TRUE(ResendOrderFiles(ini, p.folders, ui));
     EXPECT_FALSE(QFileInfo::exists(JobFilePath(p.folders)));
-    EXPECT_EQ(ui.minimized, 3);
-    EXPECT_EQ(ui.restored, 3);
+    EXPECT_EQ(ui.calls("minimize").size(), 3);
+    EXPECT_EQ(ui.calls("restore").size(), 3);
 }
 
 TEST(SendOrderFiles, AStaleMarkerThatCannotGoStopsBeforeTheToolRuns) {
@@ -202,7 +194,7 @@ TEST(SendOrderFiles, AStaleMarkerThatCannotGoStopsBeforeTheToolRuns) {
     QFile::setPermissions(TransferToolPath(p.folders), QFile::permissions(PHARM_PROBE));
     // Not even root can delete a folder that is not empty as a file.
     test::writeFile(MarkerPath(p.folders) + "/inside", "x");
-    NoDialogs ui;
+    fixture::ScriptedDialogs ui;
     IniFile ini(p.exe() + "/Options.ini");
     for (bool resend : {false, true}) {
         try {
@@ -215,5 +207,5 @@ TEST(SendOrderFiles, AStaleMarkerThatCannotGoStopsBeforeTheToolRuns) {
     }
     EXPECT_FALSE(QFileInfo::exists(p.exe() + "/probe.txt"));
     EXPECT_FALSE(QFileInfo::exists(JobFilePath(p.folders)));
-    EXPECT_EQ(ui.minimized, 0);
+    EXPECT_EQ(ui.calls("minimize").size(), 0);
 }
