@@ -47,12 +47,12 @@ enum Col {
 // Names in name order, with their stock.
 std::vector<PriceRow> pharmacy() {
     return {
-        {"5-НОК", "Лек", 40.00, {}, 100, "Антибиотики"},
-        {"АНАЛЬГИН", "Фармстандарт", 10.00, {}, 50, "Анальгетики"},
-        {"АНАПРИЛИН", "Органика", 20.00, {}, 50, "Кардиология"},
-        {"АСКОРБИНКА", "Марбиофарм", 5.00, {}, 2000000, "Витамины"},
-        {"АСПИРИН", "Байер", 12.50, {}, 300, "Анальгетики"},
-        {"БРОНХОЛИТИН", "Софарма", 80.00, 5, 20, "Д'Артаньян и К"},
+        priceRow("5-НОК", "Лек", 40.00, std::nullopt, 100, "Антибиотики"),
+        priceRow("АНАЛЬГИН", "Фармстандарт", 10.00, std::nullopt, 50, "Анальгетики"),
+        priceRow("АНАПРИЛИН", "Органика", 20.00, std::nullopt, 50, "Кардиология"),
+        priceRow("АСКОРБИНКА", "Марбиофарм", 5.00, std::nullopt, 2000000, "Витамины"),
+        priceRow("АСПИРИН", "Байер", 12.50, std::nullopt, 300, "Анальгетики"),
+        priceRow("БРОНХОЛИТИН", "Софарма", 80.00, 5, 20, "Д'Артаньян и К"),
     };
 }
 
@@ -193,9 +193,7 @@ struct EditorCase {
 
 // The wholesaler's layout with an ORDER column of `width` digits.
 QStringList fieldsWithOrderWidth(int width) {
-    QStringList fields = priceFieldList();
-    fields.replaceInStrings("ORDER;N;5;0", QStringLiteral("ORDER;N;%1;0").arg(width));
-    return fields;
+    return fixture::withField(priceFieldList(), QStringLiteral("ORDER;N;%1;0").arg(width));
 }
 
 TEST(PriceFormEditor, TheCellEditorStoresWholeNumbersAndRefusesOtherText) {
@@ -499,12 +497,9 @@ TEST_F(PriceFormTest, TheMessageAndAddressTravelWithTheOrder) {
 }
 
 TEST_F(PriceFormTest, ACutCellShowsItsTextAsATooltip) {
-    PriceWindowFixture f({{"НАФТИЗИН КАПЛИ НАЗАЛЬНЫЕ 0,1% 15 МЛ ФЛАКОН-КАПЕЛЬНИЦА ОЧЕНЬ ДЛИННОЕ",
-                           "Сын",
-                           1.0,
-                           {},
-                           1,
-                           "Г"}});
+    PriceWindowFixture f(
+        {priceRow("НАФТИЗИН КАПЛИ НАЗАЛЬНЫЕ 0,1% 15 МЛ ФЛАКОН-КАПЕЛЬНИЦА ОЧЕНЬ ДЛИННОЕ", "Сын", 1.0,
+                  std::nullopt, 1, "Г")});
     f.open();
     QTableView* g = f.grid();
     auto tipAt = [&](int column) {
@@ -542,9 +537,10 @@ namespace {
 TEST(PriceFormPicture, TheWindowIsRenderedWithItsCyrillicList) {
     std::vector<PriceRow> list = pharmacy();
     for (int i = 0; i < 40; ++i)
-        list.push_back({QStringLiteral("ТРАВЫ СБОР ЖЕЛУДОЧНЫЙ №%1 ПАЧКА 50 Г").arg(i + 1),
-                        "Красногорсклексредства", 30.0 + i,
-                        i % 7 == 0 ? QVariant(i + 1) : QVariant(), 500, "Фитопрепараты"});
+        list.push_back(priceRow(QStringLiteral("ТРАВЫ СБОР ЖЕЛУДОЧНЫЙ №%1 ПАЧКА 50 Г").arg(i + 1),
+                                "Красногорсклексредства", 30.0 + i,
+                                i % 7 == 0 ? std::optional<int>(i + 1) : std::nullopt, 500,
+                                "Фитопрепараты"));
     PriceWindowFixture w(list);
     setPriceField(w.price(), 5, "COLOR", 9);
     setPriceField(w.price(), 3, "COLOR", 2);
