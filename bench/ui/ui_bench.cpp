@@ -21,7 +21,6 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
-#include <random>
 
 using namespace pharm;
 
@@ -29,29 +28,17 @@ namespace {
 
 constexpr int kRows = 100000;
 
+// The realistic list, 20 rows ordered, with stock enough for every quantity the benchmarks type.
 void writePrice(const QString& path) {
-    std::mt19937 rng(4);
-    bench::DrugNames names(rng);
-    bench::writePriceTable(path, kRows, [&](table::Table& t, int i) {
-        t.setText(u"MEDICCODE", QString::number(100000 + i));
-        t.setText(u"NAME", names.name());
-        t.setText(u"MADER", names.mader());
-        t.setNumber(u"PRICE1", (rng() % 100000) / 100.0L);
-        t.setText(u"BOX", "10");
+    bench::writePriceList(path, kRows, 4, [](fixture::PriceRow& r, int i) {
         if (i % 5000 == 0)
-            t.setInteger(u"ORDER", 1 + int(rng() % 5));
-        t.setNumber(u"REESTRPR", (rng() % 100000) / 100.0L);
-        t.setText(u"FGROUP", names.group());
-        t.setInteger(u"VAT", 10);
-        t.setText(u"BESTBEFORE", "45900");
-        t.setNumber(u"Q", 100000 + rng() % 1000);
-        t.setInteger(u"COLOR", int(rng() % 18));
-        t.setBoolean(u"NEW", rng() % 20 == 0);
+            r.order = 1 + i % 5;
+        r.stock = 100000;
     });
 }
 
 // A main window that shows the price window in its MDI area and whose dialogs show nothing.
-class Frame : public QMainWindow, public ui::MainFrame, public bench::QuietDialogs {
+class Frame : public QMainWindow, public ui::MainFrame, public fixture::ScriptedDialogs {
 public:
     explicit Frame(bench::Program& p)
         : program(p) {
