@@ -219,6 +219,34 @@ protected:
     }
 };
 
+// The row indicator: a narrow column left of the grid marking the current row.
+class RowIndicator : public QHeaderView {
+public:
+    explicit RowIndicator(QTableView* view)
+        : QHeaderView(Qt::Vertical, view)
+        , view_(view) {}
+
+    QSize sizeHint() const override { return {12, QHeaderView::sizeHint().height()}; }
+
+protected:
+    void paintSection(QPainter* p, const QRect& rect, int logicalIndex) const override {
+        QHeaderView::paintSection(p, rect, logicalIndex);
+        if (logicalIndex != view_->currentIndex().row())
+            return;
+        const QPoint c = rect.center();
+        const QPoint tip[3] = {{c.x() - 2, c.y() - 4}, {c.x() + 2, c.y()}, {c.x() - 2, c.y() + 4}};
+        p->save();
+        p->setClipRect(rect);
+        p->setPen(Qt::NoPen);
+        p->setBrush(QColor(0, 0, 0));
+        p->drawPolygon(tip, 3);
+        p->restore();
+    }
+
+private:
+    QTableView* view_;
+};
+
 // --- Cell drawing and the quantity editor -------------------------------------------------
 
 class PriceDelegate : public QStyledItemDelegate {
@@ -518,11 +546,14 @@ void TPriceForm::Impl::build() {
     MainDBGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     MainDBGrid->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     MainDBGrid->setContextMenuPolicy(Qt::CustomContextMenu);
-    QHeaderView* rowsHeader = MainDBGrid->verticalHeader();
+    auto* rowsHeader = new RowIndicator(MainDBGrid);
+    MainDBGrid->setVerticalHeader(rowsHeader);
     rowsHeader->setSectionResizeMode(QHeaderView::Fixed);
-    rowsHeader->setDefaultSectionSize(kRowHeight);
     rowsHeader->setMinimumSectionSize(kRowHeight);
-    rowsHeader->hide();
+    rowsHeader->setDefaultSectionSize(kRowHeight);
+    rowsHeader->setSectionsClickable(false);
+    rowsHeader->setFixedWidth(12);
+    rowsHeader->show();
     QHeaderView* titles = MainDBGrid->horizontalHeader();
     titles->setSectionsMovable(true);
     titles->setSectionsClickable(true);
@@ -1025,6 +1056,7 @@ void TPriceForm::Impl::followEngine(int row) {
 }
 
 void TPriceForm::Impl::viewRowChanged(int row) {
+    MainDBGrid->verticalHeader()->viewport()->update();
     if (!syncing && row >= 0)
         model->setCurrentRow(row);
     refreshInfoBar();
