@@ -161,6 +161,10 @@ TEST_F(PriceFormTest, KeypadDigitsPostAtOnceAndTheStockCutsTheQuantity) {
     EXPECT_EQ(w.cell(w.currentRow(), Sum), "500,00");
     w.close();
     EXPECT_EQ(orderInFile(w.price(), "АНАЛЬГИН"), 50);
+    const std::map<QString, int> orders = ordersByDbfread(w.price());
+    EXPECT_EQ(orders.at("АНАЛЬГИН"), 50);
+    EXPECT_EQ(orders.at("БРОНХОЛИТИН"), 5);
+    EXPECT_EQ(orders.at("АСПИРИН"), 0);
 }
 
 TEST_F(PriceFormTest, DeleteEmptiesTheQuantityAndItsCells) {
@@ -246,8 +250,11 @@ TEST(PriceFormEditor, TheCellEditorStoresWholeNumbersAndRefusesOtherText) {
         EXPECT_EQ(w.cell(row, Order), c.stored ? QString::number(c.stored) : QString());
     }
     w.close();
-    for (const EditorCase& c : cases)
+    const std::map<QString, int> orders = ordersByDbfread(w.price());
+    for (const EditorCase& c : cases) {
         EXPECT_EQ(orderInFile(w.price(), c.name), c.stored) << c.name;
+        EXPECT_EQ(orders.at(c.name), c.stored) << c.name;
+    }
 }
 
 TEST_F(PriceFormTest, AQuantityTooWideForTheFilesColumnIsRefusedWithAMessage) {

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,28 @@ int orderInFile(const QString& path, const QString& name) {
         if (t.text(nameField) == name)
             return t.isNull(order) ? 0 : int(t.integer(order));
     return -1;
+}
+
+std::map<QString, int> ordersByDbfread(const QString& path) {
+    const char* script = R"(
+import sys, dbfread
+for r in dbfread.DBF(sys.argv[1], encoding='cp1251', char_decode_errors='strict'):
+    print('%s\t%d' % (r['NAME'], r['ORDER'] or 0))
+)";
+    QProcess py;
+    py.start(QStringLiteral("/usr/bin/python3"),
+             {QStringLiteral("-c"), QString::fromUtf8(script), path});
+    std::map<QString, int> out;
+    if (!py.waitForFinished(30000) || py.exitCode() != 0) {
+        ADD_FAILURE() << "dbfread: " << py.readAllStandardError().toStdString();
+        return out;
+    }
+    for (const QString& line : QString::fromUtf8(py.readAllStandardOutput()).split('\n')) {
+        const QStringList parts = line.split('\t');
+        if (parts.size() == 2)
+            out[parts[0]] = parts[1].toInt();
+    }
+    return out;
 }
 
 PriceWindowFixture::PriceWindowFixture(const std::vector<PriceRow>& rows, const QString& ini)

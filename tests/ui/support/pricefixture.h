@@ -8,6 +8,7 @@
 
 #include <QTableView>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,9 @@ void setPriceField(const QString& path, std::uint32_t recNo, const QString& fiel
 // ORDER of the first row named `name` in `path`, read after the program closed it: the
 // table opened read-only. -1 when there is no such row, 0 for an empty ORDER.
 int orderInFile(const QString& path, const QString& name);
+
+// ORDER by NAME as python3-dbfread, an independent reader, sees price.dbf: 0 for an empty ORDER.
+std::map<QString, int> ordersByDbfread(const QString& path);
 
 class PriceWindowFixture {
 public:
