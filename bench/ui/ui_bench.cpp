@@ -207,6 +207,30 @@ void BM_KeypadQuantityPost(benchmark::State& state) {
 }
 BENCHMARK(BM_KeypadQuantityPost)->Unit(benchmark::kMillisecond);
 
+// Escape after a group was chosen: the filter off, the rows rebuilt from the view's 100,000
+// record numbers, the repaint.
+void BM_EscapeShowsTheWholeList(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    f.frame->open();
+    QTableView* g = f.grid();
+    g->setFocus();
+    g->setCurrentIndex(g->model()->index(kRows / 3, 1));
+    f.paint();
+    table::Table& tb = f.program.dm->MainTb;
+    const QString group = tb.text(u"FGROUP");
+    for (auto _ : state) {
+        state.PauseTiming();
+        tb.setFilter("FGroup='" + group + "'");
+        tb.setFiltered(true);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        sendKey(g, Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
+        f.paint();
+    }
+    f.frame->closePrice();
+}
+BENCHMARK(BM_EscapeShowsTheWholeList)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv) {

@@ -807,12 +807,16 @@ bool TPriceForm::Impl::MainDBGridKeyDown(QKeyEvent* e) {
     const int key = e->key();
     bool handled = false;
     if (key == Qt::Key_Escape) {
-        // Unfiltering goes back to the first record; the user stays on the row.
-        const std::uint32_t rec = dm.MainTb.isOpen() ? dm.MainTb.recNo() : 0;
-        price.SetOrderView(false);
-        if (rec != 0 && model->rowOfRecord(rec) >= 0)
-            model->setCurrentRow(model->rowOfRecord(rec));
-        followEngine(model->engineRow());
+        // With nothing filtered there is nothing to show again, and rebuilding the rows of a
+        // long list would only cost time.
+        if (price.OrderView || (dm.MainTb.isOpen() && dm.MainTb.filtered())) {
+            // Unfiltering goes back to the first record; the user stays on the row.
+            const std::uint32_t rec = dm.MainTb.isOpen() ? dm.MainTb.recNo() : 0;
+            price.SetOrderView(false);
+            if (rec != 0 && model->rowOfRecord(rec) >= 0)
+                model->setCurrentRow(model->rowOfRecord(rec));
+            followEngine(model->engineRow());
+        }
         price.BrowseMode = true;
         price.SearchText.clear();
         for (MainFrame::Act a : {MainFrame::Act::OnlyNew, MainFrame::Act::Expiered})
