@@ -100,6 +100,25 @@ TEST_F(PriceModelTest, FilterIndexAndRefreshRebuildTheRows) {
     EXPECT_EQ(cell(0, PriceModel::With30), "13,50"); // 11.25 * 1.2
 }
 
+TEST_F(PriceModelTest, HeldResetsRebuildOnceOnRelease) {
+    table::Table& tb = program.dm().MainTb;
+    QSignalSpy resets(model.get(), &QAbstractItemModel::modelReset);
+    model->holdResets();
+    model->holdResets();
+    tb.setFilter("FGroup='B'");
+    tb.setFiltered(true);
+    price().SetSortIndex("Mader");
+    model->releaseResets();
+    EXPECT_TRUE(resets.isEmpty());
+    model->releaseResets();
+    ASSERT_EQ(resets.size(), 1);
+    EXPECT_EQ(names(), (QStringList{"ЦИТРАМОН", "НОШПА"}));
+    // Nothing changed while held: nothing to rebuild.
+    model->holdResets();
+    model->releaseResets();
+    EXPECT_EQ(resets.size(), 1);
+}
+
 TEST_F(PriceModelTest, ARecordWrittenThroughAnyViewRepaintsItsRow) {
     QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
     // Through the ordered rows, another view of the file.

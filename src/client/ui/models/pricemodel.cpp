@@ -106,9 +106,29 @@ void PriceModel::rebuild() {
     calc_ = dm_.MainTbPriceCalc();
 }
 
+void PriceModel::holdResets() {
+    ++holds_;
+}
+
+void PriceModel::releaseResets() {
+    if (holds_ == 0 || --holds_ > 0 || !resetHeld_)
+        return;
+    resetHeld_ = false;
+    rebuild();
+    endResetModel();
+    emitEngineRow();
+}
+
 void PriceModel::reset() {
     if (!attached_)
         return;
+    if (holds_ > 0) {
+        if (!resetHeld_) {
+            resetHeld_ = true;
+            beginResetModel();
+        }
+        return;
+    }
     beginResetModel();
     rebuild();
     endResetModel();
@@ -132,7 +152,7 @@ void PriceModel::attach() {
 }
 
 void PriceModel::recordChanged(std::uint32_t recNo) {
-    if (!attached_)
+    if (!attached_ || resetHeld_)
         return;
     if (recNo >= rowOf_.size()) {
         // Appended through another view: the view's own reset follows when it sees it.

@@ -85,6 +85,12 @@ public:
     int rowOfRecord(std::uint32_t recNo) const;
     std::uint32_t recordAt(int row) const;
 
+    // Several changes of the view in a row (a filter and its switch, say) rebuild the rows once:
+    // between hold and release the model is in a reset and reads nothing; the release
+    // rebuilds when the view changed meanwhile. Holds nest.
+    void holdResets();
+    void releaseResets();
+
     // While detached the model shows no row and ignores the view's notifications.
     void detach();
     void attach();
@@ -114,6 +120,8 @@ private:
     engine::PriceCalc calc_;
     bool attached_ = true;
     bool scrollQueued_ = false;
+    int holds_ = 0;
+    bool resetHeld_ = false;
     mutable int cachedRow_ = -1;
     mutable std::optional<table::Table::Record> cache_;
     table::Table::Subscription resetSub_;

@@ -766,6 +766,7 @@ void TPriceForm::Impl::loadAddresses() {
 
 void TPriceForm::Impl::cbFGroup1Change() {
     const QString text = cbFGroup->currentText();
+    model->holdResets();
     try {
         if (text != kAll) {
             QString quotedName = text;
@@ -777,6 +778,7 @@ void TPriceForm::Impl::cbFGroup1Change() {
         }
     } catch (const std::exception&) {
     }
+    model->releaseResets();
     // Pointing at the box shows the whole group name.
     q->setToolTip(text);
     cbFGroup->setToolTip(text);
@@ -1094,7 +1096,10 @@ TPriceForm::TPriceForm(MainFrame& frame, QWidget* parent)
     : QWidget(parent)
     , d(std::make_unique<Impl>(this, frame)) {
     d->build();
+    d->model->holdResets();
     d->FormCreate();
+    d->model->releaseResets();
+    d->followEngine(d->model->engineRow());
 }
 
 TPriceForm::~TPriceForm() = default;
