@@ -605,3 +605,19 @@ TEST(PriceFormEditorFocus, AnEditorLeftByAClickOrForAnotherControlStoresItsQuant
 
 } // namespace
 } // namespace pharm::test
+
+namespace pharm::test {
+namespace {
+
+TEST(PriceFormHeader, AnUnreadablePriceDateShowsTheLineWithoutADate) {
+    PriceWindowFixture w(pharmacy());
+    w.open();
+    w.frame().ini().writeString("Price", "Date", "вчера");
+    w.form()->RefreshHeader();
+    EXPECT_EQ(w.form()->findChild<QLabel*>("Label5")->text(), "      прайс от    ");
+    EXPECT_EQ(w.frame().status(engine::UserDialogs::Panel::PriceDate), "      прайс от    ");
+    EXPECT_EQ(w.frame().status(engine::UserDialogs::Panel::Search), "Поиск :");
+}
+
+} // namespace
+} // namespace pharm::test
