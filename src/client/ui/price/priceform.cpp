@@ -863,7 +863,7 @@ void TPriceForm::Impl::MainDBGridKeyPress(QChar c) {
         } else {
             setRowSelect(false);
             const int row = MainDBGrid->currentIndex().row();
-            if (row >= 0)
+            if (row >= 0 && !MainDBGrid->isColumnHidden(Col::Order))
                 MainDBGrid->setCurrentIndex(model->index(row, Col::Order));
         }
         price.SearchText.clear();
@@ -964,7 +964,8 @@ bool TPriceForm::Impl::editorOpen() const {
 
 void TPriceForm::Impl::openOrderEditor() {
     const QModelIndex cur = MainDBGrid->currentIndex();
-    if (!cur.isValid())
+    // A hidden quantity column is not typed into.
+    if (!cur.isValid() || MainDBGrid->isColumnHidden(Col::Order))
         return;
     const QModelIndex cell = model->index(cur.row(), Col::Order);
     MainDBGrid->setCurrentIndex(cell);
