@@ -5,7 +5,8 @@
 // One FTP connection (and one login) serves consecutive jobs on the same host; binary mode;
 // passive unless [FTP] Passive is off; paths go to the server as they are (no CWD). HTTP is
 // GET over HTTP/1.1 with fixed request headers, cookies kept for the run, redirects not followed.
-// No read time-out: a transfer waits as long as the connection stays up. Downloads stream into a
+// A connection that moves no byte for `timeoutSeconds` (connecting, waiting for the greeting or a
+// reply, or in the middle of the data) fails the transfer as a stall. Downloads stream into a
 // temporary file beside the target that replaces it only when the transfer succeeded; after a
 // failure no file of the target's name is left. Progress and results come back on the thread
 // that owns the Transfers object.
@@ -23,7 +24,7 @@ namespace pharm::shuttle {
 
 // [FTP] Proxy.Type; any other text is None.
 enum class FtpProxyKind { None, HttpProxyWithFtp, Open, Site, Transparent, UserPass, UserSite };
-FtpProxyKind ParseFtpProxyKind(const QString& text);
+FtpProxyKind parseFtpProxyKind(const QString& text);
 
 struct ProxySettings {
     bool use = false; // [FTP] Proxy.Use
@@ -40,10 +41,11 @@ struct TransportSettings {
     QString ftpPassword;
     bool passive = true;
     ProxySettings proxy;
+    int timeoutSeconds = 120; // [FTP] Timeout
 };
 
 // How a transfer ended.
-enum class Failure {
+enum class TransferFailure {
     None,
     Socket,     // host not found, connection refused or dropped
     LoginReply, // the server refused the connection or the login
@@ -51,10 +53,13 @@ enum class Failure {
 };
 
 struct TransferResult {
-    Failure failure = Failure::None;
+    TransferFailure failure = TransferFailure::None;
     QString typeName; // for Other: the kind of error, shown before the message
     QString message;
-    bool ok() const { return failure == Failure::None; }
+    // A socket-level failure after the connection was made (a stall, a transfer cut short):
+    // it is logged with what arrived, though the window says only that the server was lost.
+    bool logged = false;
+    bool ok() const { return failure == TransferFailure::None; }
 };
 
 // Notices from the transfers, delivered on the owner's thread except httpStatus, which is called
