@@ -492,9 +492,11 @@ TEST_F(PriceFormTest, TheOrderViewShowsOrderedRowsOnTheirNormalBackground) {
 }
 
 TEST_F(PriceFormTest, TheMessageAndAddressTravelWithTheOrder) {
-    PriceWindowFixture f(pharmacy(), "[Settings]\r\nMessage=" +
-                                         encodeFieldList({"Доставка до 12:00", "звонить, ждать"}) +
-                                         "\r\n");
+    PriceWindowFixture f(pharmacy());
+    // As the settings dialog stores it.
+    IniFile(f.program.folders.inProgram("Options.ini"))
+        .writeString("Settings", "Message",
+                     encodeFieldList({"Доставка до 12:00", "звонить, ждать"}));
     f.open();
     EXPECT_EQ(f.form()->messageLines(), (QStringList{"Доставка до 12:00", "звонить, ждать"}));
     EXPECT_EQ(f.form()->addressText(), "");
