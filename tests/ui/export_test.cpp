@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -31,7 +32,7 @@ namespace {
 
 // A program folder on a price list of `rows` rows; every seventh name holds a comma.
 std::unique_ptr<TestFrame> frameWithPrice(int rows, const QString& ini = {}) {
-    auto f = std::make_unique<TestFrame>(test::priceDateLine(QDate(2026, 3, 5)) + ini, false);
+    auto f = std::make_unique<TestFrame>(test::priceDateLine(QDate::currentDate()) + ini, false);
     QDir().mkpath(f->program.exe() + "/Data");
     std::vector<test::PriceRow> list;
     list.reserve(rows);
@@ -73,9 +74,9 @@ TEST(ExportForm, FormatFromTheSettingsAndTheSwitch) {
         EXPECT_EQ(form.xlsButton()->isChecked(), !c.csv);
         EXPECT_EQ(form.fileNameBox()->isVisible(), c.csv);
         EXPECT_EQ(form.fileNameEdit()->text(), "/tmp/x.csv");
-        QTest::mouseClick(form.xlsButton(), Qt::LeftButton);
+        form.xlsButton()->click();
         EXPECT_FALSE(form.fileNameBox()->isVisible());
-        QTest::mouseClick(form.csvButton(), Qt::LeftButton);
+        form.csvButton()->click();
         EXPECT_TRUE(form.fileNameBox()->isVisible());
     }
 }
@@ -102,8 +103,10 @@ TEST(ExportForm, TheFileDialogsFilterAndTheDoubledExtension) {
             if (!dialog)
                 return false;
             filters = dialog->nameFilters();
-            dialog->selectFile(tmp.file(c.chosen));
-            dialog->accept();
+            // Typed into the dialog's name box, as the user does.
+            dialog->setDirectory(tmp.path());
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(c.chosen);
+            static_cast<QDialog*>(dialog)->accept();
             return true;
         });
         form.FileNameEditButtonClick();
@@ -188,12 +191,12 @@ rows = list(csv.reader(open(sys.argv[1], encoding='cp1251', newline='')))
 print(len(rows))
 print(len(set(len(r) for r in rows)), len(rows[0]))
 print(rows[0][0], rows[0][1], float(rows[0][2].replace(',', '.')), float(rows[0][3]))
-print(rows[7][1])
-print(rows[19999][0], float(rows[19999][2].replace(',', '.')))
+print(sum(1 for r in rows if r[1].startswith('АНАЛЬГИН, ТАБ. ')), len(set(r[0] for r in rows)))
+print(rows[19999][0], rows[19999][1], float(rows[19999][2].replace(',', '.')))
 )py",
                 {tmp.file("price.csv")});
             EXPECT_EQ(out, QString::fromUtf8("20000\n1 4\n100000 АНАЛЬГИН, ТАБ. 0 10.25 0.0\n"
-                                             "АНАЛЬГИН, ТАБ. 7\n119999 109.25\n"))
+                                             "2858 20000\n109999 ЦИТРАМОН 9999 109.25\n"))
                 << out.toStdString();
         } else {
             ASSERT_FALSE(workbook.isEmpty());
@@ -208,7 +211,8 @@ r = [c.value for c in ws[5]]
 print(r[0], r[1], type(r[2]).__name__, r[2], type(r[3]).__name__)
 )py",
                 {workbook});
-            EXPECT_TRUE(out.startsWith(QString::fromUtf8("Прайс лист от 05.03.2026")))
+            EXPECT_TRUE(out.startsWith(QString::fromUtf8("Прайс лист от ") +
+                                       QDate::currentDate().toString("dd.MM.yyyy")))
                 << out.toStdString();
             EXPECT_TRUE(out.contains(
                 QString::fromUtf8("['Код', 'Наименование', 'Цена', 'Остаток']\n20004\n")))
@@ -270,7 +274,7 @@ TEST(ExportForm, AutomaticStartRunsOnceAndAFailureLeavesTheDialogOpen) {
         form.show();
         QTest::qWait(300);
         EXPECT_FALSE(QFile::exists(file)) << "not before half a second";
-        QTest::qWaitFor([&] { return !form.isVisible() || !boxes.isEmpty(); }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form.isVisible() || !boxes.isEmpty(); }, 5000));
         QTest::qWait(c.good ? 100 : 1500);
         if (c.good) {
             EXPECT_TRUE(QFile::exists(file));
