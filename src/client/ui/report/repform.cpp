@@ -351,6 +351,8 @@ const OrderReportData& TRepForm::data() const {
 
 void TRepForm::printTo(QPrinter& printer) {
     SetupReportPage(printer);
+    if (printer.docName().isEmpty())
+        printer.setDocName(d->data.headline.simplified());
     RenderOrderReport(printer, d->data);
 }
 
