@@ -318,3 +318,20 @@ TEST(ExportForm, AWorkbookWithoutASpreadsheetProgramIsNamedInAMessage) {
     EXPECT_TRUE(QFile::exists(written));
     QFile::remove(written);
 }
+
+TEST(ExportForm, ThePriceGridIsDetachedWhileTheDialogIsOpen) {
+    auto f = frameWithPrice(3);
+    QStringList logWhileOpen;
+    test::ModalAnswerer answer([&](QWidget* w) {
+        auto* form = qobject_cast<TExportForm*>(w);
+        if (!form)
+            return false;
+        logWhileOpen = f->program.ui.log;
+        form->closeButton()->click();
+        return true;
+    });
+    f->program.ui.log.clear();
+    ui::ShowExportDialog(*f);
+    EXPECT_EQ(logWhileOpen, QStringList{"detach grid"});
+    EXPECT_EQ(f->program.ui.log, (QStringList{"detach grid", "attach grid"}));
+}

@@ -13,8 +13,10 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetricsF>
+#include <QLineEdit>
 #include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -308,4 +310,45 @@ TEST(OrderReport, CurrentOrderPrintPreviewsModallyAndLeavesThePriceUnfiltered) {
     EXPECT_EQ(price.shownCount(), 3u);
     EXPECT_TRUE(pdfText(tmp.file("order.pdf")).contains("aac0457"));
     EXPECT_EQ(headlineBlanks(tmp.file("order.pdf")), (std::vector<int>{1, 2, 2, 2}));
+}
+
+TEST(OrderReport, ThePreviewSavesInTheFormatOfTheChosenFilter) {
+    OrderReportData d{
+        QString::fromUtf8("Заявка   №  AB123      от    05.03.2026"),
+        ui::ReportLayoutFirm(),
+        QString::fromUtf8("Аптека №5"),
+        "42,00",
+        {{QString::fromUtf8("АНАЛЬГИН"), QString::fromUtf8("Ф"), "10,50", "4", "42,00"}}};
+    struct Case {
+        int filter; // in the dialog's list
+        QString typed, written;
+        QByteArray starts;
+    } cases[] = {
+        {0, "report", "report.pdf", "%PDF"},
+        {1, "report", "report.txt", cp1251::encode(d.headline)},
+        {2, "report", "report.csv", cp1251::encode(QString::fromUtf8("Наименование,"))},
+        {3, "report", "report.htm", "<html>"},
+        {1, "named.csv", "named.csv", cp1251::encode(QString::fromUtf8("Наименование,"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written.toStdString());
+        test::TempDir tmp;
+        ui::TRepForm form(d);
+        test::ModalAnswerer answer([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            if (!dialog)
+                return false;
+            dialog->setDirectory(tmp.path());
+            dialog->selectNameFilter(dialog->nameFilters().at(c.filter));
+            emit dialog->filterSelected(dialog->nameFilters().at(c.filter));
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(c.typed);
+            static_cast<QDialog*>(dialog)->accept();
+            return true;
+        });
+        form.SaveButtonClick();
+        QFile in(tmp.file(c.written));
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly))
+            << QDir(tmp.path()).entryList().join(",").toStdString();
+        EXPECT_TRUE(in.readAll().startsWith(c.starts));
+    }
 }
