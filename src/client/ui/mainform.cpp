@@ -90,13 +90,20 @@ struct TMainForm::Binding {
     QPointer<QAction> target;
     QString caption; // fixed caption; empty: the action's
     QMetaObject::Connection changed;
+    QMetaObject::Connection gone;
 
-    ~Binding() { QObject::disconnect(changed); }
-    void bind(QAction* action) {
+    ~Binding() { unbind(); }
+    void unbind() {
         QObject::disconnect(changed);
+        QObject::disconnect(gone);
+    }
+    void bind(QAction* action) {
+        unbind();
         target = action;
-        if (action)
+        if (action) {
             changed = QObject::connect(action, &QAction::changed, button, [this] { sync(); });
+            gone = QObject::connect(action, &QObject::destroyed, button, [this] { sync(); });
+        }
         sync();
     }
     void sync() {
@@ -166,6 +173,9 @@ TMainForm::TMainForm(QWidget* parent)
 }
 
 TMainForm::~TMainForm() {
+    for (const QMetaObject::Connection& c : std::as_const(childConnections_))
+        disconnect(c);
+    disconnect(mdi_, nullptr, this, nullptr);
     // Child windows go without their close handling, before the data module they look at.
     for (QMdiSubWindow* w : mdi_->subWindowList())
         delete w;
@@ -586,16 +596,17 @@ QMdiSubWindow* TMainForm::addChild(QWidget* form) {
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->setWindowTitle(form->windowTitle());
     sub->setWindowIcon(form->windowIcon());
-    connect(sub, &QObject::destroyed, this, [this] {
+    childConnections_ << connect(sub, &QObject::destroyed, this, [this] {
         // The window is gone from the list only after this; look again once it is.
         QMetaObject::invokeMethod(this, &TMainForm::updateWindowActions, Qt::QueuedConnection);
     });
-    connect(form, &QObject::destroyed, this, [this, name = form->objectName()] {
-        if (name == kPriceForm) {
-            action(Act::ViewOrder)->setEnabled(false);
-            action(Act::SendOrder)->setEnabled(exiting_);
-        }
-    });
+    childConnections_ << connect(form, &QObject::destroyed, this,
+                                 [this, name = form->objectName()] {
+                                     if (name == kPriceForm) {
+                                         action(Act::ViewOrder)->setEnabled(false);
+                                         action(Act::SendOrder)->setEnabled(exiting_);
+                                     }
+                                 });
     sub->showMaximized();
     mdi_->setActiveSubWindow(sub);
     // Activation is reported only for a window the area has taken as active.
@@ -674,10 +685,10 @@ void TMainForm::guarded(const std::function<void()>& handler) {
 }
 
 void TMainForm::GetPriceExecute() {
-    engine::TPrice& price = dm().Price();
-    if (price.HasOrder()) {
-        if (askInformation(QStringLiteral("Имеется неотправленный заказ.\n\rОтправить?")))
-            SendOrderExecute();
+    if (dm().Price().HasOrder() &&
+        askInformation(QStringLiteral("Имеется неотправленный заказ.\n\rОтправить?"))) {
+        // The user chose to send; no price list is fetched this time.
+        SendOrderExecute();
         return;
     }
     engine::GetPrice(dm());

@@ -212,6 +212,7 @@ private:
     Binding* sendBinding_ = nullptr;
     TSearchForm* searchForm_ = nullptr;
     QPointer<QMdiSubWindow> activeChild_;
+    QList<QMetaObject::Connection> childConnections_;
 
     Qt::WindowStates stateBeforeMinimize_ = Qt::WindowMaximized;
     int newsKind_ = 0;

@@ -51,7 +51,10 @@ void TPriceForm::attachGrid() {
 
 void TPriceForm::resetGroupBox() {}
 
-void TPriceForm::RefreshHeader() {}
+void TPriceForm::RefreshHeader() {
+    engine::TDM& dm = d->frame->dm();
+    dm.Price().ShowOrderTotal(dm.CustInfo());
+}
 
 void TPriceForm::FormActivate() {
     d->frame->action(MainFrame::Act::ViewOrder)->setEnabled(true);
@@ -59,6 +62,7 @@ void TPriceForm::FormActivate() {
     d->frame->bindPrintButton(d->frame->action(MainFrame::Act::Print));
     d->frame->bindSendButton(d->frame->action(MainFrame::Act::SendOrder));
     d->grid->setFocus();
+    RefreshHeader();
 }
 
 void TPriceForm::FormDeactivate() {
