@@ -132,12 +132,14 @@ void TSearchForm::showEvent(QShowEvent* event) {
 }
 
 void TSearchForm::closeEvent(QCloseEvent* event) {
-    FormClose();
+    // The dialog's own close handling rejects it, which ends in FormClose.
     QDialog::closeEvent(event);
+    FormClose();
 }
 
 void TSearchForm::reject() {
-    close();
+    FormClose();
+    QDialog::reject();
 }
 
 void TSearchForm::keyPressEvent(QKeyEvent* event) {
