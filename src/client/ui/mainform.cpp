@@ -27,6 +27,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
@@ -227,6 +228,9 @@ void TMainForm::applyFirmStrip() {
 }
 
 void TMainForm::createDataModule() {
+    // The whole screen also where no window manager maximizes.
+    if (QScreen* s = screen())
+        setGeometry(s->availableGeometry());
     setWindowState(windowState() | Qt::WindowMaximized);
     show();
     dm_ = std::make_unique<engine::TDM>(*ini_, folders_, *this);
