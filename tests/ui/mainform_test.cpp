@@ -479,6 +479,26 @@ TEST(MainForm, PrintAndSendButtonsFollowTheChildActivatedLast) {
     EXPECT_TRUE(f.sendButton()->isEnabled());
 }
 
+TEST(MainForm, ImportTakesTheChosenFileAndPassesOverOneWithoutAPriceList) {
+    ClientFolder folder;
+    ui::TMainForm& f = folder.start();
+    int asked = 0;
+    QString chosen;
+    f.setImportFileChooser([&] {
+        ++asked;
+        return chosen;
+    });
+    DialogScript script;
+    f.importItem()->trigger(); // cancelled
+    writeFile(folder.exe() + "/junk.rar", "not an archive");
+    chosen = folder.exe() + "/junk.rar";
+    f.importItem()->trigger();
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(script.log.isEmpty()) << script.log.join('\n').toStdString();
+    EXPECT_TRUE(f.priceWindowOpen());
+    EXPECT_EQ(folder.orders().size(), 6u) << "the installed list stays";
+}
+
 TEST(MainForm, StatusPanelsAndReleasedToolButtons) {
     ClientFolder folder;
     ui::TMainForm& f = folder.start();

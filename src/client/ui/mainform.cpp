@@ -243,6 +243,9 @@ void TMainForm::createSearchForm() {
 }
 
 void TMainForm::raiseFromSecondStart() {
+    // Before the window is first shown (a start-up question is open) there is nothing to raise.
+    if (!isVisible())
+        return;
     Qt::WindowStates state = windowState();
     if (state & Qt::WindowMinimized)
         state = (state & ~Qt::WindowMinimized) | (stateBeforeMinimize_ & Qt::WindowMaximized);
