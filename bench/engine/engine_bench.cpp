@@ -1,12 +1,11 @@
-// The price engine on a 100,000-row price list: opening it (view, both indexes, group list),
-// one name-search keystroke, and one quantity post with its stock check and order total.
+// The price engine on a 100,000-row price list (the realistic one of tools/mkprice): opening it
+// (view, both indexes, group list), one name-search keystroke, and one quantity post with its stock
+// check and order total.
 #include "benchsupport.h"
 #include "pharm/engine/price.h"
 #include "pharm/table/table.h"
 
 #include <benchmark/benchmark.h>
-
-#include <random>
 
 using namespace pharm;
 using namespace pharm::engine;
@@ -15,26 +14,11 @@ namespace {
 
 constexpr int kRows = 100000;
 
-// Names built from Cyrillic syllables as drug names are, 300 manufacturers, 400 groups, a
-// few ordered rows: the shape of a wholesaler's list.
+// The realistic list with 20 ordered rows.
 void writePrice(const QString& path) {
-    std::mt19937 rng(4);
-    bench::DrugNames names(rng);
-    bench::writePriceTable(path, kRows, [&](table::Table& t, int i) {
-        t.setText(u"MEDICCODE", QString::number(100000 + i));
-        t.setText(u"NAME", names.name());
-        t.setText(u"MADER", names.mader());
-        t.setNumber(u"PRICE1", (rng() % 100000) / 100.0L);
-        t.setText(u"BOX", "10");
+    bench::writePriceList(path, kRows, 4, [](fixture::PriceRow& r, int i) {
         if (i % 5000 == 0)
-            t.setInteger(u"ORDER", 1 + int(rng() % 5));
-        t.setNumber(u"REESTRPR", (rng() % 100000) / 100.0L);
-        t.setText(u"FGROUP", names.group());
-        t.setInteger(u"VAT", 10);
-        t.setText(u"BESTBEFORE", "45900");
-        t.setNumber(u"Q", rng() % 1000);
-        t.setInteger(u"COLOR", 0);
-        t.setBoolean(u"NEW", rng() % 20 == 0);
+            r.order = 1 + i % 5;
     });
 }
 
@@ -90,11 +74,11 @@ void BM_OpenPriceSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenPriceSteps)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-// One typed character after "АСП" and the backspace that takes it back: two keystrokes a turn.
+// One typed character after "АМОКС" and the backspace that takes it back: two keystrokes a turn.
 void BM_SearchKeystroke(benchmark::State& state) {
     Fixture& f = Fixture::get();
     TPrice& price = f.dm->Price();
-    price.SearchText = QString::fromUtf16(u"АСП");
+    price.SearchText = QString::fromUtf16(u"АМОКС");
     for (auto _ : state) {
         price.SearchByName(QChar(u'и'));
         price.SearchByName(QChar(8));

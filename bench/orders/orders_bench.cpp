@@ -9,8 +9,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <random>
-
 using namespace pharm;
 using namespace pharm::engine;
 
@@ -19,22 +17,13 @@ namespace {
 constexpr int kRows = 100000;
 constexpr int kOrderedEvery = 500;
 
+// The realistic list with every 500th row ordered, within its stock.
 void writePrice(const QString& path) {
-    std::mt19937 rng(5);
-    bench::writePriceTable(path, kRows, [&](table::Table& t, int i) {
-        t.setText(u"MEDICCODE", QString::number(1000000 + i));
-        t.setText(u"NAME", QStringLiteral("ПРЕПАРАТ %1 ТАБЛ. N%2").arg(rng() % 90000).arg(i % 50));
-        t.setText(u"MADER", QStringLiteral("ФАРМ %1").arg(rng() % 300));
-        t.setNumber(u"PRICE1", (rng() % 100000) / 100.0L);
-        t.setText(u"BOX", "10");
-        t.setInteger(u"ORDER", i % kOrderedEvery == 0 ? 1 + int(rng() % 5) : 0);
-        t.setNumber(u"REESTRPR", (rng() % 100000) / 100.0L);
-        t.setText(u"FGROUP", QStringLiteral("ГРУППА %1").arg(rng() % 400));
-        t.setInteger(u"VAT", 10);
-        t.setText(u"BESTBEFORE", "45900");
-        t.setNumber(u"Q", 1000);
-        t.setInteger(u"COLOR", 0);
-        t.setBoolean(u"NEW", false);
+    bench::writePriceList(path, kRows, 5, [](fixture::PriceRow& r, int i) {
+        if (i % kOrderedEvery == 0) {
+            r.order = 1 + i % 5;
+            r.stock = 1000;
+        }
     });
 }
 

@@ -13,8 +13,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <random>
-
 using namespace pharm;
 using namespace pharm::engine;
 
@@ -22,25 +20,8 @@ namespace {
 
 constexpr int kRows = 100000;
 
-// Names built from Cyrillic syllables as drug names are, 300 manufacturers, 400 groups: the
-// shape of a wholesaler's list.
 void writePrice(const QString& path) {
-    std::mt19937 rng(6);
-    bench::DrugNames names(rng);
-    bench::writePriceTable(path, kRows, [&](table::Table& t, int i) {
-        t.setText(u"MEDICCODE", QString::number(100000 + i));
-        t.setText(u"NAME", names.name());
-        t.setText(u"MADER", names.mader());
-        t.setNumber(u"PRICE1", (rng() % 100000) / 100.0L);
-        t.setText(u"BOX", "10");
-        t.setNumber(u"REESTRPR", (rng() % 100000) / 100.0L);
-        t.setText(u"FGROUP", names.group());
-        t.setInteger(u"VAT", 10);
-        t.setText(u"BESTBEFORE", "01.27");
-        t.setNumber(u"Q", (rng() % 100000) / 100.0L);
-        t.setInteger(u"COLOR", 0);
-        t.setBoolean(u"NEW", rng() % 20 == 0);
-    });
+    bench::writePriceList(path, kRows, 6);
 }
 
 // A started program folder with a price list, and the wholesaler's archive of another one.
@@ -72,7 +53,7 @@ void BM_ImportPrice(benchmark::State& state) {
     Fixture& f = Fixture::get();
     for (auto _ : state) {
         if (!f.dm->Price().ImportPrice(f.archive))
-            state.SkipWithError(qPrintable("import failed: " + f.ui.lastMessage));
+            state.SkipWithError(qPrintable("import failed: " + f.ui.calls("message").join('|')));
     }
     state.SetBytesProcessed(state.iterations() * f.tableBytes);
 }

@@ -66,11 +66,11 @@ Fixture& fixture() {
     return f;
 }
 
-enum class Kind { HttpGet, FtpGet, FtpPut };
+enum class TransferKind { HttpGet, FtpGet, FtpPut };
 
 // One transfer through Transfers, with the event loop running as in the program; the peak
 // growth of the resident set is sampled meanwhile.
-bool runTransfer(Kind kind, qint64* growth) {
+bool runTransfer(TransferKind kind, qint64* growth) {
     Fixture& f = fixture();
     TransportSettings s;
     s.ftpPort = f.ftp->port();
@@ -87,10 +87,10 @@ bool runTransfer(Kind kind, qint64* growth) {
     qint64 peak = before;
     const QString host = QStringLiteral("127.0.0.1");
     switch (kind) {
-    case Kind::HttpGet:
+    case TransferKind::HttpGet:
         t.httpDownload(f.http->url(QStringLiteral("/files/big.bin")), target, finish);
         break;
-    case Kind::FtpGet:
+    case TransferKind::FtpGet:
         t.connectFtp(host, [&](const TransferResult& r) {
             if (r.ok())
                 t.ftpDownload(host, QStringLiteral("big.bin"), target, finish);
@@ -98,7 +98,7 @@ bool runTransfer(Kind kind, qint64* growth) {
                 finish(r);
         });
         break;
-    case Kind::FtpPut:
+    case TransferKind::FtpPut:
         t.connectFtp(host, [&](const TransferResult& r) {
             if (r.ok())
                 t.ftpUpload(host, f.big(), QStringLiteral("in/up.bin"), finish);
@@ -116,7 +116,7 @@ bool runTransfer(Kind kind, qint64* growth) {
     return ok;
 }
 
-void BM_Shuttle(benchmark::State& state, Kind kind) {
+void BM_Shuttle(benchmark::State& state, TransferKind kind) {
     qint64 growth = 0, maxGrowth = 0;
     for (auto _ : state) {
         if (!runTransfer(kind, &growth)) {
@@ -129,18 +129,18 @@ void BM_Shuttle(benchmark::State& state, Kind kind) {
     state.counters["rss_growth_MB"] = double(maxGrowth) / (1 << 20);
 }
 
-void BM_CurlCli(benchmark::State& state, Kind kind) {
+void BM_CurlCli(benchmark::State& state, TransferKind kind) {
     Fixture& f = fixture();
     const QString target = f.local.filePath(QStringLiteral("cli.bin"));
     QStringList args{QStringLiteral("-s"), QStringLiteral("-S")};
     switch (kind) {
-    case Kind::HttpGet:
+    case TransferKind::HttpGet:
         args << QStringLiteral("-o") << target << f.http->url(QStringLiteral("/files/big.bin"));
         break;
-    case Kind::FtpGet:
+    case TransferKind::FtpGet:
         args << QStringLiteral("-o") << target << f.ftpUrl(QStringLiteral("big.bin"));
         break;
-    case Kind::FtpPut:
+    case TransferKind::FtpPut:
         args << QStringLiteral("-T") << f.big() << f.ftpUrl(QStringLiteral("in/cli.bin"));
         break;
     }
@@ -155,27 +155,27 @@ void BM_CurlCli(benchmark::State& state, Kind kind) {
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_Shuttle, HttpDownload100MB, Kind::HttpGet)
+BENCHMARK_CAPTURE(BM_Shuttle, HttpDownload100MB, TransferKind::HttpGet)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_CurlCli, HttpDownload100MB, Kind::HttpGet)
+BENCHMARK_CAPTURE(BM_CurlCli, HttpDownload100MB, TransferKind::HttpGet)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Shuttle, FtpDownload100MB, Kind::FtpGet)
+BENCHMARK_CAPTURE(BM_Shuttle, FtpDownload100MB, TransferKind::FtpGet)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_CurlCli, FtpDownload100MB, Kind::FtpGet)
+BENCHMARK_CAPTURE(BM_CurlCli, FtpDownload100MB, TransferKind::FtpGet)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Shuttle, FtpUpload100MB, Kind::FtpPut)
+BENCHMARK_CAPTURE(BM_Shuttle, FtpUpload100MB, TransferKind::FtpPut)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_CurlCli, FtpUpload100MB, Kind::FtpPut)
+BENCHMARK_CAPTURE(BM_CurlCli, FtpUpload100MB, TransferKind::FtpPut)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();

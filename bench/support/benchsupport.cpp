@@ -1,8 +1,8 @@
 #include "benchsupport.h"
 
 #include "pharm/cp1251.h"
+#include "pharm/fixture/pricegen.h"
 #include "pharm/format.h"
-#include "pharm/table/table.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -11,8 +11,6 @@
 #include <QLocale>
 
 #include <benchmark/benchmark.h>
-
-#include <iterator>
 
 namespace pharm::bench {
 
@@ -25,55 +23,17 @@ int runBenchmarks(int argc, char** argv) {
     return 0;
 }
 
-QStringList priceFields() {
-    return {"MEDICCODE;C;13;0", "NAME;C;100;0",     "MADER;C;30;0",    "PRICE1;N;10;2",
-            "BOX;C;10;0",       "ORDER;N;5;0",      "REESTRPR;N;10;2", "FGROUP;C;80;0",
-            "VAT;N;2;0",        "BESTBEFORE;C;5;0", "Q;N;10;2",        "COLOR;N;2;0",
-            "NEW;L;1;0"};
-}
-
-void writePriceTable(const QString& path, int rows,
-                     const std::function<void(table::Table&, int)>& fill) {
-    table::createTable(path, table::Format::FoxPro2, priceFields());
-    table::Table t;
-    t.open(path, table::Share::Exclusive);
+void writePriceList(const QString& path, int rows, std::uint32_t seed,
+                    const std::function<void(fixture::PriceRow&, int)>& change) {
+    fixture::PriceListGenerator generator(seed);
+    fixture::PriceListWriter writer(path);
     for (int i = 0; i < rows; ++i) {
-        t.append();
-        fill(t, i);
-        t.post();
+        fixture::PriceRow row = generator.next();
+        if (change)
+            change(row, i);
+        writer.add(row);
     }
-    t.close();
-}
-
-DrugNames::DrugNames(std::mt19937& rng)
-    : rng_(rng) {
-    for (int i = 0; i < 300; ++i)
-        maders_ << word(3) + " ФАРМ";
-    for (int i = 0; i < 400; ++i)
-        groups_ << word(4) + " СРЕДСТВА";
-}
-
-QString DrugNames::word(int parts) {
-    static const char16_t* syllables[] = {u"АС", u"ПИ", u"РИН", u"БИ", u"СЕП", u"ТОЛ", u"КА",
-                                          u"НО", u"ВА", u"ЦИТ", u"РА", u"МОН", u"ЛО",  u"ЗИН",
-                                          u"ДЕ", u"КС", u"ФЕН", u"ТА", u"МИ",  u"ГЕЛЬ"};
-    QString w;
-    for (int i = 0; i < parts; ++i)
-        w += QString::fromUtf16(syllables[rng_() % std::size(syllables)]);
-    return w;
-}
-
-QString DrugNames::name() {
-    return word(2 + int(rng_() % 3)) + " ТАБЛ. " + QString::number(rng_() % 500) + "МГ N" +
-           QString::number(10 + rng_() % 50);
-}
-
-const QString& DrugNames::mader() {
-    return maders_[int(rng_() % maders_.size())];
-}
-
-const QString& DrugNames::group() {
-    return groups_[int(rng_() % groups_.size())];
+    writer.finish();
 }
 
 Program::Program(const QString& settings) {
@@ -87,6 +47,7 @@ Program::Program(const QString& settings) {
     folders = engine::Folders::forProgram(exe);
     folders.createWorkingFolders();
     folders = engine::Folders::forProgram(exe);
+    ui.unlogged = {QStringLiteral("dialog: ")};
 }
 
 void Program::start() {

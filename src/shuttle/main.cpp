@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("FTP"));
 
-    pharm::shuttle::Clock clock;
+    pharm::SystemClock clock;
     pharm::shuttle::StartupOptions options;
     options.programDir = QCoreApplication::applicationDirPath();
     options.workDir = QDir::currentPath();
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     form.show();
     // The start-up runs with the window already on the screen.
     QTimer::singleShot(0, &form, [&] {
-        session = pharm::shuttle::StartShuttle(form, clock, options);
+        session = pharm::shuttle::startShuttle(form, clock, options);
         form.setSession(session.get());
     });
     const int rc = app.exec();

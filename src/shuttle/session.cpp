@@ -1,6 +1,7 @@
 #include "pharm/shuttle/session.h"
 
 #include "pharm/format.h"
+#include "pharm/jobfile.h"
 #include "pharm/paths.h"
 
 #include <QFile>
@@ -8,7 +9,7 @@
 
 namespace pharm::shuttle {
 
-QString ElapsedText(int seconds) {
+QString elapsedText(int seconds) {
     if (seconds == 0)
         return QStringLiteral("00:00:00");
     return formatLongTime(QTime(0, 0).addSecs(seconds % 86400));
@@ -19,10 +20,10 @@ TGetData::TGetData(SessionView& view, const Clock& clock, QString programDir)
     , clock_(clock)
     , programDir_(std::move(programDir))
     , log_(clock) {
-    ClockTimer = clock_.newTimer(this);
-    SkipTimer = clock_.newTimer(this);
-    connect(ClockTimer, &QTimer::timeout, this, [this] { ClockTick(); });
-    connect(SkipTimer, &QTimer::timeout, this, [this] { SkipTick(); });
+    ClockTimer = clock_.createTimer(1000);
+    SkipTimer = clock_.createTimer(1000);
+    ClockTimer->onTimeout = [this] { clockTick(); };
+    SkipTimer->onTimeout = [this] { skipTick(); };
 }
 
 TGetData::~TGetData() {
@@ -32,16 +33,16 @@ TGetData::~TGetData() {
     log_.close();
 }
 
-bool TGetData::OpenLog(const QString& path, QString* error) {
+bool TGetData::openLog(const QString& path, QString* error) {
     return log_.open(path, error);
 }
 
-void TGetData::SetMask(const SecretMask& mask) {
+void TGetData::setMask(const SecretMask& mask) {
     mask_ = mask;
     log_.setMask(mask);
 }
 
-void TGetData::SetTransport(const TransportSettings& settings) {
+void TGetData::setTransport(const TransportSettings& settings) {
     TransportEvents ev;
     ev.httpWorkBegin = [this](qint64 size) {
         if (!closing_)
@@ -75,14 +76,14 @@ void TGetData::AddJob(const QString& protocol, const QString& remoteUrl, const Q
     Jobs << job;
 }
 
-QString TGetData::TimeText() const {
+QString TGetData::timeText() const {
     return formatLongTime(clock_.now().time());
 }
 
 void TGetData::StartSession() {
     Stopped = false;
     elapsed_ = 0;
-    view_.setElapsedText(ElapsedText(0));
+    view_.setElapsedText(elapsedText(0));
     ClockTimer->start();
     if (Jobs.isEmpty())
         return;
@@ -93,14 +94,14 @@ void TGetData::StartSession() {
     if (ConnectionFound) {
         // "Продолжить" while the job of the moment is still running or pausing after its
         // failure must not start it a second time: the session carries on from there.
-        if (Busy())
+        if (busy())
             return;
         CurrentJob = Jobs.value(CurrentJobIndex);
         if (!Resumed)
-            appendLine(TimeText() + QStringLiteral(" Найдено активное соединение"));
+            appendLine(timeText() + QStringLiteral(" Найдено активное соединение"));
         playAnimation(Animation::SearchServer);
         RunJob(CurrentJob);
-    } else if (dialUp_ && !Busy()) {
+    } else if (dialUp_ && !busy()) {
         dialUp_->beginDial();
     }
 }
@@ -120,7 +121,7 @@ void TGetData::ResumeSession() {
     StartSession();
 }
 
-void TGetData::Close() {
+void TGetData::close() {
     if (closing_)
         return;
     if (dialUp_)
@@ -132,7 +133,7 @@ void TGetData::Close() {
         transfers_->abort();
 }
 
-bool TGetData::Busy() const {
+bool TGetData::busy() const {
     return inFlight_ || SkipTimer->isActive();
 }
 
@@ -150,13 +151,13 @@ void TGetData::RunJob(const TJob& job) {
     auto done = [this](bool ok) {
         inFlight_ = false;
         if (!closing_)
-            JobDone(ok);
+            jobDone(ok);
     };
     if (job.Protocol == 0) {
         HttpDownload(job, done);
         return;
     }
-    const QString host = SplitFtpUrl(job.RemoteUrl).host;
+    const QString host = jobfile::splitFtpUrl(job.RemoteUrl).host;
     ConnectFtp(host, [this, job, done](bool connected) {
         if (!connected || closing_)
             done(false);
@@ -167,14 +168,14 @@ void TGetData::RunJob(const TJob& job) {
     });
 }
 
-void TGetData::JobDone(bool ok) {
+void TGetData::jobDone(bool ok) {
     if (ok)
         NextJob();
     else
         SkipTimer->start();
 }
 
-void TGetData::SkipTick() {
+void TGetData::skipTick() {
     if (++skipCount_ < 3)
         return;
     SkipTimer->stop();
@@ -187,7 +188,7 @@ void TGetData::NextJob() {
         return;
     CurrentJobIndex += 1;
     if (CurrentJobIndex >= Jobs.size()) {
-        appendLine(TimeText() + QStringLiteral(" Получены все файлы"));
+        appendLine(timeText() + QStringLiteral(" Получены все файлы"));
         ClockTimer->stop();
         if (dialUp_)
             dialUp_->hangUp();
@@ -209,15 +210,15 @@ void TGetData::ConnectFtp(const QString& host, Result done) {
         if (closing_)
             return done(false);
         switch (r.failure) {
-        case Failure::None:
+        case TransferFailure::None:
             return done(true);
-        case Failure::Socket:
+        case TransferFailure::Socket:
             appendLine(QStringLiteral("Не могу соединиться с сервером"));
             break;
-        case Failure::LoginReply:
+        case TransferFailure::LoginReply:
             appendLine(QStringLiteral("Неверное имя пользователя/пароль"));
             break;
-        case Failure::Other:
+        case TransferFailure::Other:
             writeLog(r.message);
             appendLine(r.typeName + QStringLiteral(": ") + r.message);
             break;
@@ -227,7 +228,7 @@ void TGetData::ConnectFtp(const QString& host, Result done) {
 }
 
 void TGetData::FtpDownload(const TJob& job, Result done) {
-    const FtpUrl url = SplitFtpUrl(job.RemoteUrl);
+    const jobfile::FtpUrl url = jobfile::splitFtpUrl(job.RemoteUrl);
     appendLine(job.Description);
     playAnimation(Animation::Earth);
     transfers_->ftpDownload(url.host, url.path, paths::resolve(job.LocalFile),
@@ -244,7 +245,7 @@ void TGetData::FtpDownload(const TJob& job, Result done) {
 }
 
 void TGetData::FtpUpload(const TJob& job, Result done) {
-    const FtpUrl url = SplitFtpUrl(job.RemoteUrl);
+    const jobfile::FtpUrl url = jobfile::splitFtpUrl(job.RemoteUrl);
     appendLine(job.Description);
     playAnimation(Animation::Earth);
     transfers_->ftpUpload(
@@ -274,7 +275,7 @@ void TGetData::HttpDownload(const TJob& job, Result done) {
                                  if (closing_)
                                      return done(false);
                                  view_.stopAnimation();
-                                 if (r.failure == Failure::Socket) {
+                                 if (r.failure == TransferFailure::Socket) {
                                      appendLine(QStringLiteral("Не могу соединиться с сервером"));
                                  } else if (!r.ok()) {
                                      writeLog(r.message);
@@ -284,9 +285,9 @@ void TGetData::HttpDownload(const TJob& job, Result done) {
                              });
 }
 
-void TGetData::ClockTick() {
+void TGetData::clockTick() {
     ++elapsed_;
-    view_.setElapsedText(ElapsedText(elapsed_));
+    view_.setElapsedText(elapsedText(elapsed_));
 }
 
 void TGetData::appendLine(const QString& line) {

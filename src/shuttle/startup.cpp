@@ -1,6 +1,7 @@
 #include "pharm/shuttle/startup.h"
 
 #include "pharm/inifile.h"
+#include "pharm/jobfile.h"
 #include "pharm/paths.h"
 #include "pharm/scramble.h"
 
@@ -41,20 +42,20 @@ void failStartup(SessionView& view, const QString& message) {
 
 } // namespace
 
-QString JobFilePathFor(const StartupOptions& options) {
+QString jobFilePathFor(const StartupOptions& options) {
     if (!options.jobFileArg.trimmed().isEmpty())
         return options.jobFileArg;
     return paths::join(options.programDir, QStringLiteral("Files.ftp"));
 }
 
-std::unique_ptr<TGetData> StartShuttle(SessionView& view, const Clock& clock,
+std::unique_ptr<TGetData> startShuttle(SessionView& view, const Clock& clock,
                                        const StartupOptions& options) {
     // 2. The settings serve the whole start-up.
     const Settings ini(paths::join(options.programDir, QStringLiteral("Options.ini")));
 
     // 3. The job file.
-    JobFile jobFile;
-    if (!jobFile.open(JobFilePathFor(options))) {
+    jobfile::JobFileReader jobFile;
+    if (!jobFile.open(jobFilePathFor(options))) {
         view.appendLine(QStringLiteral("Нечего получать"));
         view.setButtons(false, false);
         return nullptr;
@@ -64,7 +65,7 @@ std::unique_ptr<TGetData> StartShuttle(SessionView& view, const Clock& clock,
     auto session = std::make_unique<TGetData>(view, clock, options.programDir);
     QString error;
     const QString logPath = paths::join(options.workDir, QStringLiteral("ftp.log"));
-    if (!session->OpenLog(logPath, &error)) {
+    if (!session->openLog(logPath, &error)) {
         failStartup(view, QStringLiteral("Не могу открыть журнал %1: %2")
                               .arg(QDir::toNativeSeparators(logPath), error));
         return session;
@@ -72,15 +73,15 @@ std::unique_ptr<TGetData> StartShuttle(SessionView& view, const Clock& clock,
 
     try {
         // 5. Line 1.
-        const ConnectionLine line = jobFile.readConnectionLine();
+        const jobfile::ConnectionLine line = jobFile.readConnectionLine();
         // 6.
         session->MaxAttempts = ini.integer("Dial", "DialAttempsCount", 50);
         session->DirectConnect = ini.boolean("Dial", "DirectConnect", true);
         // 7, 8. The transports.
         TransportSettings t;
-        t.ftpPort = line.port;
+        t.ftpPort = line.portNumber();
         t.ftpUser = line.user;
-        t.ftpPassword = line.password;
+        t.ftpPassword = line.password();
         t.passive = ini.boolean("FTP", "Passive", true);
         t.proxy.use = ini.boolean("FTP", "Proxy.Use", false);
         if (t.proxy.use) {
@@ -88,7 +89,7 @@ std::unique_ptr<TGetData> StartShuttle(SessionView& view, const Clock& clock,
             t.proxy.port = ini.integer("FTP", "Proxy.Port", 3128);
             t.proxy.user = ini.str("FTP", "Proxy.User");
             t.proxy.password = ScramblePassword(ini.str("FTP", "Proxy.Pass"));
-            t.proxy.kind = ParseFtpProxyKind(ini.str("FTP", "Proxy.Type"));
+            t.proxy.kind = parseFtpProxyKind(ini.str("FTP", "Proxy.Type"));
         }
         // 9, 10. The dial-up side.
         DialSettings dial;
@@ -107,17 +108,20 @@ std::unique_ptr<TGetData> StartShuttle(SessionView& view, const Clock& clock,
         mask.addSecret(t.proxy.password);
         mask.addSecret(dial.password);
         mask.addSecret(ScramblePassword(ini.str("Settings", "Password")));
-        session->SetMask(mask);
+        session->setMask(mask);
 
         // 11. The jobs.
-        const QList<TJob> jobs = jobFile.readJobs();
-        session->SetTransport(t);
+        const QList<jobfile::JobLine> jobs = jobFile.readJobs();
+        session->setTransport(t);
         if (!session->DirectConnect && options.dialUpFactory)
-            session->SetDialUp(options.dialUpFactory(*session, dial));
-        for (const TJob& job : jobs)
-            session->AddJob(job.Protocol == 1 ? QStringLiteral("FTP") : QStringLiteral("HTTP"),
-                            job.RemoteUrl, job.LocalFile, job.Description, job.Direction);
-    } catch (const JobFileError& e) {
+            session->setDialUp(options.dialUpFactory(*session, clock, dial));
+        for (const jobfile::JobLine& job : jobs)
+            session->AddJob(job.kind == jobfile::JobKind::HttpGet ? QStringLiteral("HTTP")
+                                                                  : QStringLiteral("FTP"),
+                            job.remoteUrl, job.localFile, job.description,
+                            job.kind == jobfile::JobKind::FtpSend ? QStringLiteral("Send")
+                                                                  : QStringLiteral("Get"));
+    } catch (const jobfile::JobFileError& e) {
         failStartup(view, e.message());
         return session;
     }

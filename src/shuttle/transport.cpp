@@ -19,7 +19,7 @@
 
 namespace pharm::shuttle {
 
-FtpProxyKind ParseFtpProxyKind(const QString& text) {
+FtpProxyKind parseFtpProxyKind(const QString& text) {
     if (text == QLatin1String("Http proxy with ftp"))
         return FtpProxyKind::HttpProxyWithFtp;
     if (text == QLatin1String("Open"))
@@ -170,7 +170,7 @@ public:
         if (viaFtpProxy() && p.user.isEmpty() &&
             (p.kind == FtpProxyKind::Site || p.kind == FtpProxyKind::Open))
             // These proxies take SITE or OPEN only after their own login.
-            return {Failure::Other, QStringLiteral("ProxyError"),
+            return {TransferFailure::Other, QStringLiteral("ProxyError"),
                     QStringLiteral("Для FTP-прокси типа \"%1\" нужно имя пользователя прокси")
                         .arg(p.kind == FtpProxyKind::Site ? QStringLiteral("Site")
                                                           : QStringLiteral("Open"))};
@@ -178,7 +178,7 @@ public:
         Request req;
         req.self = this;
         if (!prepareFtp(host, QString(), &req))
-            return {Failure::Socket, {}, QStringLiteral("Bad host name: %1").arg(host)};
+            return {TransferFailure::Socket, {}, QStringLiteral("Bad host name: %1").arg(host)};
         curl_easy_setopt(ftp_, CURLOPT_NOBODY, 1L);
         if (quote_)
             curl_easy_setopt(ftp_, CURLOPT_QUOTE, quote_);
@@ -197,7 +197,7 @@ public:
         Request req;
         req.self = this;
         if (!prepareFtp(host, path, &req))
-            return {Failure::Socket, {}, QStringLiteral("Bad host name: %1").arg(host)};
+            return {TransferFailure::Socket, {}, QStringLiteral("Bad host name: %1").arg(host)};
         // The size first, for the progress maximum; the download itself needs none.
         qint64 size = -1;
         curl_easy_setopt(ftp_, CURLOPT_NOBODY, 1L);
@@ -216,7 +216,7 @@ public:
         if (!out.open(QIODevice::WriteOnly)) {
             const QString err = out.errorString();
             QFile::remove(localFile);
-            return {Failure::Other, {}, QStringLiteral("%1: %2").arg(localFile, err)};
+            return {TransferFailure::Other, {}, QStringLiteral("%1: %2").arg(localFile, err)};
         }
         req = Request{};
         req.self = this;
@@ -234,13 +234,15 @@ public:
     TransferResult ftpUpload(const QString& host, const QString& localFile, const QString& path) {
         QFile in(localFile);
         if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            return {Failure::Other, {}, QStringLiteral("%1: %2").arg(localFile, in.errorString())};
+            return {TransferFailure::Other,
+                    {},
+                    QStringLiteral("%1: %2").arg(localFile, in.errorString())};
         Request req;
         req.self = this;
         req.in = &in;
         req.sincePost.start();
         if (!prepareFtp(host, path, &req))
-            return {Failure::Socket, {}, QStringLiteral("Bad host name: %1").arg(host)};
+            return {TransferFailure::Socket, {}, QStringLiteral("Bad host name: %1").arg(host)};
         post(events_.ftpWorkBegin, in.size());
         curl_easy_setopt(ftp_, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(ftp_, CURLOPT_INFILESIZE_LARGE, curl_off_t(in.size()));
@@ -257,7 +259,7 @@ public:
         if (!out.open(QIODevice::WriteOnly)) {
             const QString err = out.errorString();
             QFile::remove(localFile);
-            return {Failure::Other, {}, QStringLiteral("%1: %2").arg(localFile, err)};
+            return {TransferFailure::Other, {}, QStringLiteral("%1: %2").arg(localFile, err)};
         }
         Request req;
         req.self = this;
@@ -278,13 +280,15 @@ public:
         curl_easy_setopt(http_, CURLOPT_PREREQDATA, nullptr);
         TransferResult r;
         if (rc == CURLE_OK && req.status / 100 != 2)
-            r = {Failure::Other, {}, httpStatusMessage(req)};
+            r = {TransferFailure::Other, {}, httpStatusMessage(req)};
         else if (rc == CURLE_WRITE_ERROR && !req.writeError.isEmpty())
-            r = {Failure::Other, {}, req.writeError};
+            r = {TransferFailure::Other, {}, req.writeError};
         else if (rc == CURLE_ABORTED_BY_CALLBACK)
             r = aborted();
         else if (rc != CURLE_OK)
-            r = {isSocketLevel(rc) ? Failure::Socket : Failure::Other, {}, httpErrorText(rc)};
+            r = {isSocketLevel(rc) ? TransferFailure::Socket : TransferFailure::Other,
+                 {},
+                 httpErrorText(rc)};
         if (!req.begun)
             post(events_.httpWorkBegin, req.count);
         post(events_.httpWork, req.count);
@@ -546,7 +550,8 @@ private:
     }
 
     TransferResult aborted() const {
-        return {Failure::Other, QStringLiteral("Aborted"), QStringLiteral("Transfer aborted")};
+        return {TransferFailure::Other, QStringLiteral("Aborted"),
+                QStringLiteral("Transfer aborted")};
     }
 
     QString httpErrorText(CURLcode rc) const {
@@ -568,52 +573,58 @@ private:
             return aborted();
         if (viaHttpProxy()) {
             if (rc != CURLE_OK)
-                return {isSocketLevel(rc) ? Failure::Socket : Failure::Other,
+                return {isSocketLevel(rc) ? TransferFailure::Socket : TransferFailure::Other,
                         QStringLiteral("ProxyError"), ftpErrorText(rc)};
             if (req.status / 100 == 2)
                 return {};
             // Squid names the FTP failure in X-Squid-Error.
             if (req.squidError.startsWith("ERR_FTP_FORBIDDEN") || req.status == 401 ||
                 req.status == 403)
-                return {Failure::LoginReply, {}, httpStatusMessage(req)};
+                return {TransferFailure::LoginReply, {}, httpStatusMessage(req)};
             if (req.squidError.startsWith("ERR_CONNECT_FAIL") ||
                 req.squidError.startsWith("ERR_DNS_FAIL") ||
                 req.squidError.startsWith("ERR_FTP_UNAVAILABLE") || req.status == 502 ||
                 req.status == 503 || req.status == 504)
-                return {Failure::Socket, {}, httpStatusMessage(req)};
-            return {Failure::Other, QStringLiteral("ProxyError"), httpStatusMessage(req)};
+                return {TransferFailure::Socket, {}, httpStatusMessage(req)};
+            return {TransferFailure::Other, QStringLiteral("ProxyError"), httpStatusMessage(req)};
         }
         if (rc == CURLE_OK)
             return {};
         if (isSocketLevel(rc))
-            return {Failure::Socket, {}, ftpErrorText(rc)};
+            return {TransferFailure::Socket, {}, ftpErrorText(rc)};
         if (isLoginReply(rc))
-            return {Failure::LoginReply, {}, ftpErrorText(rc)};
-        return {Failure::Other, QStringLiteral("FtpError"), ftpErrorText(rc)};
+            return {TransferFailure::LoginReply, {}, ftpErrorText(rc)};
+        return {TransferFailure::Other, QStringLiteral("FtpError"), ftpErrorText(rc)};
     }
 
     TransferResult ftpTransferResult(CURLcode rc, const Request& req) const {
         if (rc == CURLE_ABORTED_BY_CALLBACK)
             return aborted();
         if (rc == CURLE_WRITE_ERROR && !req.writeError.isEmpty())
-            return {Failure::Other, {}, req.writeError};
+            return {TransferFailure::Other, {}, req.writeError};
         if (rc == CURLE_READ_ERROR && !req.writeError.isEmpty())
-            return {Failure::Other, {}, req.writeError};
+            return {TransferFailure::Other, {}, req.writeError};
         if (viaHttpProxy()) {
             if (rc != CURLE_OK)
-                return {isSocketLevel(rc) ? Failure::Socket : Failure::Other, {}, ftpErrorText(rc)};
+                return {isSocketLevel(rc) ? TransferFailure::Socket : TransferFailure::Other,
+                        {},
+                        ftpErrorText(rc)};
             if (req.status / 100 != 2)
-                return {Failure::Other, {}, httpStatusMessage(req)};
+                return {TransferFailure::Other, {}, httpStatusMessage(req)};
             return {};
         }
         if (rc == CURLE_OK)
             return {};
-        return {isSocketLevel(rc) ? Failure::Socket : Failure::Other, {}, ftpErrorText(rc)};
+        return {isSocketLevel(rc) ? TransferFailure::Socket : TransferFailure::Other,
+                {},
+                ftpErrorText(rc)};
     }
 
     TransferResult finishDownload(TransferResult r, QSaveFile& out, const QString& localFile) {
         if (r.ok() && !out.commit())
-            r = {Failure::Other, {}, QStringLiteral("%1: %2").arg(localFile, out.errorString())};
+            r = {TransferFailure::Other,
+                 {},
+                 QStringLiteral("%1: %2").arg(localFile, out.errorString())};
         if (!r.ok()) {
             out.cancelWriting();
             // The old file of this name would pass for the one that did not arrive.

@@ -35,8 +35,8 @@ QString systemError(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
-Result failed(const QString& detail) {
-    return Result{Outcome::Failed, detail};
+InstallResult failed(const QString& detail) {
+    return InstallResult{Outcome::Failed, detail};
 }
 
 void syncFolder(const QString& dir) {
@@ -111,7 +111,7 @@ int removeLeftover(const QString& path) {
 
 } // namespace
 
-Result installNewClient(const QString& programDir) {
+InstallResult installNewClient(const QString& programDir) {
     const QString dir = programDir.isEmpty() ? QStringLiteral(".") : programDir;
     const QString clientName = paths::exeName(QStringLiteral("client"));
     const QString downloadDir = at(dir, QStringLiteral("Data/Download"));
@@ -124,13 +124,13 @@ Result installNewClient(const QString& programDir) {
 
     struct stat st {};
     if (::lstat(native(fresh).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return Result{Outcome::NotFound, {}};
+        return InstallResult{Outcome::NotFound, {}};
 
     const signature::Result check = signature::verifyFile(
         fresh, at(downloadDir, clientName + QLatin1String(signature::kSignatureSuffix)),
         at(dir, QLatin1String(signature::kPublicKeyFile)));
     if (!check)
-        return Result{Outcome::Rejected, check.reason};
+        return InstallResult{Outcome::Rejected, check.reason};
 
     for (const QString& part : {backupPart, freshPart})
         if (const int err = removeLeftover(part))
@@ -196,7 +196,7 @@ Result installNewClient(const QString& programDir) {
     syncFolder(downloadDir);
     // The signature belongs to the file just installed; a later download brings its own.
     QFile::remove(at(downloadDir, clientName + QLatin1String(signature::kSignatureSuffix)));
-    return Result{Outcome::Installed, {}};
+    return InstallResult{Outcome::Installed, {}};
 }
 
 } // namespace pharm::update

@@ -24,12 +24,12 @@ enum class Outcome {
     Failed,    // a file operation failed; the installed client is still the former one
 };
 
-struct Result {
+struct InstallResult {
     Outcome outcome = Outcome::Installed;
     QString detail; // in Russian: why it was rejected or what failed
 };
 
 // Does the whole installation in `programDir` (empty: the working folder).
-Result installNewClient(const QString& programDir = QString());
+InstallResult installNewClient(const QString& programDir = QString());
 
 } // namespace pharm::update

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
 
     // The pause until OK gives the client time to finish closing.
     pharm::update::showMessage(pharm::update::startText());
-    const pharm::update::Result result = pharm::update::installNewClient();
+    const pharm::update::InstallResult result = pharm::update::installNewClient();
     pharm::update::showMessage(pharm::update::outcomeText(result));
     return 0;
 }

@@ -15,7 +15,7 @@ QString startText() {
     return QStringLiteral("Установка новой версии программы\n\rэлектронного заказа");
 }
 
-QString outcomeText(const Result& result) {
+QString outcomeText(const InstallResult& result) {
     switch (result.outcome) {
     case Outcome::Installed:
         return QStringLiteral("Установка завершена");

@@ -13,7 +13,7 @@ namespace pharm::update {
 
 QString startText();
 // The box that follows the installation.
-QString outcomeText(const Result& result);
+QString outcomeText(const InstallResult& result);
 
 // No owner window, the firm's caption, the information icon, a single OK button.
 std::unique_ptr<QMessageBox> makeBox(const QString& text);

@@ -1,6 +1,6 @@
-#include "dialup/clock.h"
-#include "dialup/dialpolicy.h"
-#include "dialup/scripteddialup.h"
+#include "pharm/clock.h"
+#include "pharm/dialup/dialpolicy.h"
+#include "pharm/dialup/scripteddialup.h"
 
 #include "pharm/format.h"
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 using namespace pharm;
+using namespace pharm::dialup;
 
 void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
@@ -25,28 +26,28 @@ QString t(const char* hms) {
 struct Session : DialUpHost {
     explicit Session(ManualClock& c)
         : clock(c) {}
-    void AppendLine(const QString& line) override {
+    void appendLine(const QString& line) override {
         lines << line;
         history << "+" + line;
     }
-    void ReplaceLastLine(const QString& line) override {
+    void replaceLastLine(const QString& line) override {
         if (lines.isEmpty())
             lines << line;
         else
             lines.last() = line;
         history << "=" + line;
     }
-    void WriteLog(const QString& text) override { log << text; }
-    void SetSpeedText(const QString& text) override { speed = text; }
-    void PlayTelephone() override { ++telephone; }
-    bool Stopped() const override { return stopped; }
-    void RunCurrentJob() override { jobs << clock.now().time().toString("H:mm:ss"); }
+    void writeLog(const QString& text) override { log << text; }
+    void setSpeedText(const QString& text) override { speed = text; }
+    void playTelephone() override { ++telephone; }
+    bool stopped() const override { return stopPressed; }
+    void runCurrentJob() override { jobs << clock.now().time().toString("H:mm:ss"); }
 
     ManualClock& clock;
     QStringList lines, history, log, jobs;
     QString speed;
     int telephone = 0;
-    bool stopped = false;
+    bool stopPressed = false;
 };
 
 struct Rig {
@@ -58,21 +59,21 @@ struct Rig {
     }
     static ScriptedDialUp::Script parse(const QString& text) {
         QString error;
-        auto s = ScriptedDialUp::Parse(text, &error);
+        auto s = ScriptedDialUp::parse(text, &error);
         EXPECT_TRUE(s) << error.toStdString();
         return s.value_or(ScriptedDialUp::Script{});
     }
     // StartSession without a permanent line: search, then dial when nothing was found.
     void start() {
-        if (!policy.FindActiveConnection())
-            policy.BeginDial();
+        if (!policy.findActiveConnection())
+            policy.beginDial();
     }
     void seconds(int n) { clock.advance(n * 1000); }
 
     ManualClock clock;
     ScriptedDialUp line;
     Session session;
-    TDialPolicy policy;
+    DialPolicy policy;
 };
 
 const QString kStart = t("9:00:00") + " Устанавливаем соединение с интернетом";
@@ -184,7 +185,7 @@ TEST(DialPolicy, ScriptedOutcomes) {
         EXPECT_EQ(rig.session.jobs, c.jobs);
         EXPECT_EQ(rig.line.dialCount(), c.dials);
         EXPECT_EQ(rig.session.telephone, 1);
-        EXPECT_EQ(rig.policy.phase() == TDialPolicy::Phase::GivenUp, c.jobs.isEmpty());
+        EXPECT_EQ(rig.policy.phase() == DialPolicy::Phase::GivenUp, c.jobs.isEmpty());
     }
 }
 
@@ -239,7 +240,7 @@ TEST(DialPolicy, ActiveConnectionSearch) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig(c.script);
-        EXPECT_EQ(rig.policy.FindActiveConnection(), c.found);
+        EXPECT_EQ(rig.policy.findActiveConnection(), c.found);
         EXPECT_EQ(rig.policy.Handle.isEmpty(), !c.found);
     }
 
@@ -247,7 +248,7 @@ TEST(DialPolicy, ActiveConnectionSearch) {
     Rig rig("active:Провайдер");
     rig.start();
     rig.seconds(30);
-    rig.policy.HangUp();
+    rig.policy.hangUp();
     EXPECT_EQ(rig.line.dialCount(), 0);
     EXPECT_EQ(rig.line.droppedCount(), 0);
     EXPECT_TRUE(rig.session.lines.isEmpty());
@@ -258,7 +259,7 @@ TEST(DialPolicy, ActiveConnectionSearch) {
     other.seconds(1);
     EXPECT_EQ(other.line.dialCount(), 1);
     EXPECT_EQ(other.session.jobs, QStringList{"9:00:01"});
-    other.policy.HangUp();
+    other.policy.hangUp();
     EXPECT_EQ(other.line.droppedCount(), 1);
 }
 
@@ -267,14 +268,14 @@ TEST(DialPolicy, StopDuringThePauseAndResume) {
     rig.start();
     rig.seconds(5);
     ASSERT_EQ(rig.session.lines.last(), "Пауза между звонками 6");
-    rig.session.stopped = true;
-    rig.policy.Stop(true);
+    rig.session.stopPressed = true;
+    rig.policy.stop(true);
     rig.seconds(60);
     EXPECT_EQ(rig.session.lines.last(), "Пауза между звонками 6");
     EXPECT_EQ(rig.line.dialCount(), 1);
 
     // "Продолжить" searches again and dials with the attempt counter where it stood.
-    rig.session.stopped = false;
+    rig.session.stopPressed = false;
     rig.session.lines.clear();
     rig.start();
     EXPECT_EQ(
@@ -294,8 +295,8 @@ TEST(DialPolicy, ErrorsWhileStoppedAreIgnored) {
     Rig rig("busy:3");
     rig.start();
     rig.seconds(1);
-    rig.session.stopped = true;
-    rig.policy.Stop(false);
+    rig.session.stopPressed = true;
+    rig.policy.stop(false);
     rig.seconds(30);
     EXPECT_EQ(rig.session.lines, QStringList({kStart, "Попытка 1 из 50"}));
     EXPECT_TRUE(rig.session.log.isEmpty());
@@ -306,8 +307,8 @@ TEST(DialPolicy, ErrorsWhileStoppedAreIgnored) {
     Rig hung("connect:3");
     hung.start();
     hung.seconds(1);
-    hung.session.stopped = true;
-    hung.policy.Stop(true);
+    hung.session.stopPressed = true;
+    hung.policy.stop(true);
     hung.seconds(30);
     EXPECT_TRUE(hung.session.jobs.isEmpty());
     EXPECT_EQ(hung.session.lines.size(), 2);
@@ -318,15 +319,15 @@ TEST(DialPolicy, StopWhileAFailedLineIsDropping) {
     Rig rig("busy,connect");
     rig.start();
     rig.line.whileHangingUp = [&] {
-        rig.session.stopped = true;
-        rig.policy.Stop(true);
+        rig.session.stopPressed = true;
+        rig.policy.stop(true);
     };
     rig.seconds(60);
     EXPECT_EQ(rig.session.lines, QStringList({kStart, "Попытка 1 из 50", "Линия занята"}));
     EXPECT_EQ(rig.line.dialCount(), 1);
     EXPECT_EQ(rig.policy.AttemptNumber, 2) << "the failed attempt still counts";
 
-    rig.session.stopped = false;
+    rig.session.stopPressed = false;
     rig.start();
     rig.seconds(1);
     EXPECT_EQ(rig.session.lines.last(), t("9:01:01") + " Соединение установлено");
@@ -356,7 +357,7 @@ TEST(DialPolicy, SpeedPanelText) {
                                            {33600, "    32,8 kbps"},
                                            {54000000, " 52734,4 kbps"},
                                            {10000000000ULL, "9765625,0 kbps"}})
-        EXPECT_EQ(TDialPolicy::SpeedText(c.bps), c.text) << c.bps;
+        EXPECT_EQ(DialPolicy::speedText(c.bps), c.text) << c.bps;
 
     Rig rig("connect,speed:33600");
     rig.start();
@@ -366,19 +367,19 @@ TEST(DialPolicy, SpeedPanelText) {
 
 TEST(DialPolicy, EntryParameters) {
     Rig off("");
-    off.policy.PrepareEntry("Модем", false, "apteka", "секрет");
+    off.policy.prepareEntry("Модем", false, "apteka", "секрет");
     EXPECT_EQ(off.line.Entry(), "Модем");
     EXPECT_TRUE(off.line.storedUser().isEmpty()) << "stored only with MyParams";
     EXPECT_TRUE(off.line.storedPassword().isEmpty());
 
     Rig on("");
-    on.policy.PrepareEntry("Модем", true, "apteka", "секрет");
+    on.policy.prepareEntry("Модем", true, "apteka", "секрет");
     EXPECT_EQ(on.line.storedUser(), "apteka");
     EXPECT_EQ(on.line.storedPassword(), "секрет");
 
     // An entry that cannot take them still gets dialed.
     Rig none("connect");
-    none.policy.PrepareEntry("", true, "apteka", "секрет");
+    none.policy.prepareEntry("", true, "apteka", "секрет");
     none.start();
     none.seconds(1);
     EXPECT_EQ(none.session.jobs.size(), 1);
@@ -386,7 +387,7 @@ TEST(DialPolicy, EntryParameters) {
 
 TEST(ScriptedLine, ReadsItsScript) {
     QString error;
-    const auto script = ScriptedDialUp::Parse(
+    const auto script = ScriptedDialUp::parse(
         " busy , notone:0, fail:3, refused, connect:12, entry:Мой модем, active:Другой, "
         "speed:57600",
         &error);
@@ -402,7 +403,7 @@ TEST(ScriptedLine, ReadsItsScript) {
     EXPECT_EQ(script->speed, 57600u);
 
     for (const char* bad : {"ring", "busy:x", "connect:-1", "refused:2", "entry:", "speed:fast"}) {
-        EXPECT_FALSE(ScriptedDialUp::Parse(bad, &error)) << bad;
+        EXPECT_FALSE(ScriptedDialUp::parse(bad, &error)) << bad;
         EXPECT_TRUE(error.contains(QString::fromUtf8(bad).section(':', 0, 0))) << bad;
     }
 

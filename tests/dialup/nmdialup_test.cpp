@@ -1,6 +1,6 @@
 // The NetworkManager backend against NetworkManager as python3-dbusmock serves it, on a private
 // bus that each test starts as its system bus.
-#include "dialup/nmdialup.h"
+#include "pharm/dialup/nmdialup.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -18,10 +18,7 @@
 
 #include <memory>
 
-using namespace pharm;
-
-using NMSettings = QMap<QString, QVariantMap>;
-Q_DECLARE_METATYPE(NMSettings)
+using namespace pharm::dialup;
 
 void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
@@ -39,7 +36,7 @@ const QString kDevice = "org.freedesktop.NetworkManager.Device";
 class NetworkManagerMock : public ::testing::Test {
 protected:
     void SetUp() override {
-        qDBusRegisterMetaType<NMSettings>();
+        qDBusRegisterMetaType<NmConnectionSettings>();
         qDBusRegisterMetaType<QList<uint>>();
         qDBusRegisterMetaType<QList<QVariantMap>>();
 
@@ -100,7 +97,7 @@ protected:
             .value(0)
             .toString();
     }
-    QString addConnection(const QString& id, const QString& type, NMSettings extra = {}) {
+    QString addConnection(const QString& id, const QString& type, NmConnectionSettings extra = {}) {
         extra["connection"] = QVariantMap{{"id", id}, {"type", type}};
         return call(kManagerPath + "/Settings", kNM + ".Settings", "AddConnection",
                     {QVariant::fromValue(extra)})
@@ -127,11 +124,12 @@ protected:
             out << p.path();
         return out;
     }
-    NMSettings settingsOf(const QString& connection) {
-        return qdbus_cast<NMSettings>(call(connection, kNM + ".Settings.Connection", "GetSettings")
-                                          .arguments()
-                                          .value(0)
-                                          .value<QDBusArgument>());
+    NmConnectionSettings settingsOf(const QString& connection) {
+        return qdbus_cast<NmConnectionSettings>(
+            call(connection, kNM + ".Settings.Connection", "GetSettings")
+                .arguments()
+                .value(0)
+                .value<QDBusArgument>());
     }
     // Activations stop half-way, as a modem does while it dials.
     void activationsStayActivating() {
@@ -181,7 +179,7 @@ TEST_F(NetworkManagerMock, ListsEntriesAndStoresTheDialParameters) {
     dialUp_->SetEntry("Билайн GPRS");
     EXPECT_TRUE(dialUp_->SetEntryUser("apteka"));
     EXPECT_TRUE(dialUp_->SetEntryPassword("секрет"));
-    const NMSettings s = settingsOf(gsm);
+    const NmConnectionSettings s = settingsOf(gsm);
     EXPECT_EQ(s["gsm"]["username"].toString(), "apteka");
     EXPECT_EQ(s["gsm"]["password"].toString(), "секрет");
     EXPECT_EQ(s["gsm"]["apn"].toString(), "internet.beeline.ru");
@@ -209,7 +207,7 @@ TEST_F(NetworkManagerMock, ListsEntriesAndStoresTheDialParameters) {
     dialUp_->SetEntry("Билайн GPRS");
     EXPECT_FALSE(dialUp_->SetEntryUser("apteka"));
     EXPECT_EQ(dialUp_->Dial(), dialerror::ServiceUnavailable);
-    EXPECT_FALSE(dialUp_->ErrorText(dialerror::ServiceUnavailable).isEmpty());
+    EXPECT_FALSE(dialUp_->errorText(dialerror::ServiceUnavailable).isEmpty());
 }
 
 TEST_F(NetworkManagerMock, FindsActiveConnectionsAndLeavesThemUp) {
@@ -223,9 +221,9 @@ TEST_F(NetworkManagerMock, FindsActiveConnectionsAndLeavesThemUp) {
 
     std::vector<ActiveSeen> seen;
     QObject::connect(dialUp_.get(), &TDialUp::OnActiveConnection,
-                     [&](const QString& handle, const TConnectionStatus& status, const QString&,
+                     [&](const QString& handle, const ConnectionStatus& status, const QString&,
                          const QString& name, const QString& type, const QString& device) {
-                         seen.push_back({handle, name, type, device, status.State});
+                         seen.push_back({handle, name, type, device, status.state});
                      });
     dialUp_->FindActiveConnections();
     ASSERT_EQ(seen.size(), 2u);
@@ -306,7 +304,7 @@ TEST_F(NetworkManagerMock, DialsAndHangsUpOnlyWhatItDialed) {
     // An entry NetworkManager does not know is refused at once.
     dialUp_->SetEntry("Нет такой");
     EXPECT_EQ(dialUp_->Dial(), dialerror::EntryNotFound);
-    EXPECT_TRUE(dialUp_->ErrorText(dialerror::EntryNotFound).contains("Нет такой"));
+    EXPECT_TRUE(dialUp_->errorText(dialerror::EntryNotFound).contains("Нет такой"));
     Q_UNUSED(modem);
 }
 

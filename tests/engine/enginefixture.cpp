@@ -3,7 +3,6 @@
 #include "pharm/cp1251.h"
 #include "pharm/engine/price.h"
 #include "pharm/format.h"
-#include "pharm/table/table.h"
 
 #include <QDir>
 #include <QProcess>
@@ -12,37 +11,25 @@
 
 namespace pharm::test {
 
-QStringList priceFieldList() {
-    return {"MEDICCODE;C;13;0", "NAME;C;100;0",     "MADER;C;30;0",    "PRICE1;N;12;3",
-            "BOX;C;10;0",       "ORDER;N;5;0",      "REESTRPR;N;10;2", "FGROUP;C;80;0",
-            "VAT;N;2;0",        "BESTBEFORE;C;5;0", "Q;N;10;2",        "COLOR;N;2;0",
-            "NEW;L;1;0"};
+PriceRow priceRow(const QString& name, const QString& mader, double price, std::optional<int> order,
+                  double q, const QString& group, const QString& code) {
+    return {.code = code,
+            .name = name,
+            .mader = mader,
+            .price = price,
+            .box = QStringLiteral("10"),
+            .order = order,
+            .registerPrice = price,
+            .group = group,
+            .vat = 10,
+            .bestBefore = QStringLiteral("45000"),
+            .stock = q,
+            .color = 0};
 }
 
 void writePriceTable(const QString& path, const std::vector<PriceRow>& rows,
                      const QStringList& fields) {
-    table::createTable(path, table::Format::FoxPro2, fields);
-    table::Table t;
-    t.open(path, table::Share::Exclusive);
-    for (const PriceRow& r : rows) {
-        t.append();
-        t.setText(u"MEDICCODE", r.code);
-        t.setText(u"NAME", r.name);
-        t.setText(u"MADER", r.mader);
-        t.setNumber(u"PRICE1", r.price1);
-        t.setText(u"BOX", "10");
-        if (r.order.isValid())
-            t.setInteger(u"ORDER", r.order.toInt());
-        t.setNumber(u"REESTRPR", r.price1);
-        t.setText(u"FGROUP", r.group);
-        t.setInteger(u"VAT", 10);
-        t.setText(u"BESTBEFORE", "45000");
-        t.setNumber(u"Q", r.q);
-        t.setInteger(u"COLOR", 0);
-        t.setBoolean(u"NEW", false);
-        t.post();
-    }
-    t.close();
+    fixture::writePriceList(path, rows, fields);
 }
 
 QString priceDateLine(const QDate& date) {
@@ -54,6 +41,7 @@ Program::Program(const QString& ini, const QString& folder) {
     QDir().mkpath(exe);
     writeFile(exe + "/Options.ini", cp1251::encode("Электронный заказ\r\n" + ini));
     folders = engine::Folders::forProgram(exe);
+    ui.onUnscripted = [](const QString& entry) { addFailure("unscripted " + entry); };
 }
 
 void Program::start() {

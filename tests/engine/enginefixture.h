@@ -5,33 +5,34 @@
 
 #include "pharm/engine/datamodule.h"
 #include "pharm/engine/folders.h"
+#include "pharm/fixture/pricelist.h"
+#include "pharm/fixture/scripteddialogs.h"
 #include "pharm/inifile.h"
 #include "qtprinters.h"
-#include "scripteddialogs.h"
 #include "testsupport.h"
 
 #include <QString>
 #include <QStringList>
-#include <QVariant>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace pharm::test {
 
-// One row of a wholesaler's price list; an invalid `order` leaves ORDER blank.
-struct PriceRow {
-    QString name;
-    QString mader;
-    double price1 = 0;
-    QVariant order;
-    double q = 0;
-    QString group;
-    QString code = QStringLiteral("0001");
-};
+using fixture::priceFields;
+using fixture::PriceRow;
+using fixture::ScriptedDialogs;
 
-// The wholesaler's layout of price.dbf (PRICE1 with three decimals, so 10.125 can be stored).
-QStringList priceFieldList();
+// A row as these tests describe it: ten in a box, the register price equal to the price, VAT 10
+// and a shelf life given as a day number. No `order` leaves ORDER blank.
+PriceRow priceRow(const QString& name, const QString& mader, double price, std::optional<int> order,
+                  double q, const QString& group, const QString& code = QStringLiteral("0001"));
+
+// The price list of these tests: PRICE1 with three decimals, so 10.125 can be stored.
+inline QStringList priceFieldList() {
+    return priceFields(3);
+}
 // Writes a FoxPro 2 price table through the table engine.
 void writePriceTable(const QString& path, const std::vector<PriceRow>& rows,
                      const QStringList& fields = priceFieldList());

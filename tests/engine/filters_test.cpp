@@ -39,10 +39,10 @@ QStringList accepted(table::Table& t, const QString& field, const QString& fragm
 TEST(Filters, FragmentTestFindsTheTextAnywhereWhateverItsCase) {
     TempDir dir;
     const QString file = dir.file("price.dbf");
-    writePriceTable(file, {{"Аспирин", "Байер"},
-                           {"аскорбинка", "Марбиофарм"},
-                           {"Лизин", "Асфарма"},
-                           {"ANALGIN", "ёлка"}});
+    writePriceTable(file, {priceRow("Аспирин", "Байер", 1, {}, 1, ""),
+                           priceRow("аскорбинка", "Марбиофарм", 1, {}, 1, ""),
+                           priceRow("Лизин", "Асфарма", 1, {}, 1, ""),
+                           priceRow("ANALGIN", "ёлка", 1, {}, 1, "")});
     table::Table t;
     t.open(file);
     t.setFilter("Q >= 0");

@@ -13,6 +13,7 @@
 using namespace pharm;
 using namespace pharm::engine;
 using pharm::test::PriceRow;
+using pharm::test::priceRow;
 using pharm::test::Program;
 using pharm::test::xbread;
 
@@ -38,12 +39,12 @@ struct PriceProgram : Program {
 };
 
 std::vector<PriceRow> searchRows() {
-    return {{"БИСЕПТОЛ", "ПОЛЬФА", 1, {}, 10, "B"},
-            {"АСПИРИН УПСА", "УПСА", 1, {}, 10, "A"},
-            {"АСКОРБИНОВАЯ К-ТА", "АСФАРМА", 1, {}, 10, "A"},
-            {"АСПИРИН", "БАЙЕР", 1, {}, 10, "A"},
-            {"ANALGIN (5)", "ZENTIVA", 1, {}, 10, "C"},
-            {"Аспирин кардио", "БАЙЕР", 1, {}, 10, "A"}};
+    return {priceRow("БИСЕПТОЛ", "ПОЛЬФА", 1, {}, 10, "B"),
+            priceRow("АСПИРИН УПСА", "УПСА", 1, {}, 10, "A"),
+            priceRow("АСКОРБИНОВАЯ К-ТА", "АСФАРМА", 1, {}, 10, "A"),
+            priceRow("АСПИРИН", "БАЙЕР", 1, {}, 10, "A"),
+            priceRow("ANALGIN (5)", "ZENTIVA", 1, {}, 10, "C"),
+            priceRow("Аспирин кардио", "БАЙЕР", 1, {}, 10, "A")};
 }
 
 } // namespace
@@ -161,7 +162,7 @@ TEST(PriceIndexes, BothIndexesAreBuiltInAFolderWithBlanksAndSelectTheNameOrder) 
 TEST(PriceGroups, EveryDistinctGroupOnceInNameOrder) {
     std::vector<PriceRow> rows;
     for (const char* g : {"B", "B", "A", "B", "", "", "a", "AB", "A"})
-        rows.push_back({"X", "Y", 1, {}, 1, g});
+        rows.push_back(priceRow("X", "Y", 1, {}, 1, g));
     PriceProgram p(rows);
     p.price().RebuildGroups();
     QStringList groups;
@@ -180,10 +181,10 @@ TEST(PriceGroups, EveryDistinctGroupOnceInNameOrder) {
     EXPECT_EQ(xbread({"walk", p.data("FGroup.dbf"), p.data("FGroup.cdx"), "NAME"}).size(), 1);
 }
 
-TEST(PriceGroups, TheSpecExampleReadsEmptyAThenB) {
+TEST(PriceGroups, RepeatedGroupsListOnceInIndexOrderWithTheEmptyGroupFirst) {
     std::vector<PriceRow> rows;
     for (const char* g : {"B", "A", "B", ""})
-        rows.push_back({"X", "Y", 1, {}, 1, g});
+        rows.push_back(priceRow("X", "Y", 1, {}, 1, g));
     PriceProgram p(rows);
     p.price().RebuildGroups();
     p.stop();
@@ -194,9 +195,9 @@ TEST(PriceGroups, TheSpecExampleReadsEmptyAThenB) {
 }
 
 TEST(PriceOrder, TheTotalTakesTheDiscountOnceAndShowsInTheThirdPanel) {
-    PriceProgram p({{"АСПИРИН", "БАЙЕР", 12.50, 2, 10, "A"},
-                    {"БИСЕПТОЛ", "ПОЛЬФА", 3.20, 1, 10, "B"},
-                    {"ЦИТРАМОН", "ДАРНИЦА", 7.00, {}, 10, "B"}},
+    PriceProgram p({priceRow("АСПИРИН", "БАЙЕР", 12.50, 2, 10, "A"),
+                    priceRow("БИСЕПТОЛ", "ПОЛЬФА", 3.20, 1, 10, "B"),
+                    priceRow("ЦИТРАМОН", "ДАРНИЦА", 7.00, {}, 10, "B")},
                    "[Settings]\r\nDiscount=10\r\n");
     TPrice& price = p.price();
     EXPECT_TRUE(price.HasOrder());
@@ -230,7 +231,7 @@ TEST(PriceOrder, APostAboveTheStockIsCutToTheStock) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stock);
         SCOPED_TRACE(c.typed.toString().toStdString());
-        PriceProgram p({{"АСПИРИН", "БАЙЕР", 10.00, {}, c.stock, "A"}});
+        PriceProgram p({priceRow("АСПИРИН", "БАЙЕР", 10.00, {}, c.stock, "A")});
         p.price().SetOrderQty(c.typed);
         EXPECT_EQ(p.price().GetOrderQty().toInt(), c.kept);
         EXPECT_EQ(p.ui.log, c.message ? QStringList{kShortfall} : QStringList{});
@@ -243,8 +244,19 @@ TEST(PriceOrder, APostAboveTheStockIsCutToTheStock) {
     }
 }
 
+TEST(PriceOrder, TheOtherPriceViewHearsBothTheTypedQuantityAndTheCut) {
+    PriceProgram p({priceRow("АСПИРИН", "БАЙЕР", 10.00, {}, 2, "A")});
+    Table& service = p.dm().ServiceTb;
+    std::vector<std::int64_t> heard;
+    const Table::Subscription s = service.onRecordChanged([&](Table& v, std::uint32_t r) {
+        heard.push_back(v.record(r).integer(v.field(u"ORDER")));
+    });
+    p.price().SetOrderQty(5);
+    EXPECT_EQ(heard, (std::vector<std::int64_t>{5, 2}));
+}
+
 TEST(PriceOrder, AQuantityThatCannotBeStoredLeavesTheRowAsItWas) {
-    PriceProgram p({{"АСПИРИН", "БАЙЕР", 10.00, 4, 1000000, "A"}});
+    PriceProgram p({priceRow("АСПИРИН", "БАЙЕР", 10.00, 4, 1000000, "A")});
     TPrice& price = p.price();
     for (const QVariant& v : {QVariant(123456), QVariant("много")}) {
         price.SetOrderQty(v);
@@ -260,7 +272,8 @@ TEST(PriceOrder, AQuantityThatCannotBeStoredLeavesTheRowAsItWas) {
 }
 
 TEST(PriceOrder, CalculatedFieldsFollowTheSettingsOfTheMoment) {
-    PriceProgram p({{"АСПИРИН", "БАЙЕР", 10.125, 3, 10, "A"}}, "[Settings]\r\nDiscount=10\r\n");
+    PriceProgram p({priceRow("АСПИРИН", "БАЙЕР", 10.125, 3, 10, "A")},
+                   "[Settings]\r\nDiscount=10\r\n");
     PriceFields f = p.dm().MainTbCalcFields();
     EXPECT_NEAR(double(f.Price), 9.11, 1e-12);
     EXPECT_NEAR(double(f.With30), 11.843, 1e-12);
@@ -273,11 +286,35 @@ TEST(PriceOrder, CalculatedFieldsFollowTheSettingsOfTheMoment) {
     EXPECT_NEAR(double(f.With30), 15.18, 1e-12);
 }
 
+TEST(PriceOrder, TheGridCalculationTakesTheSettingsOnceAndReadsAnyRecord) {
+    PriceProgram p({priceRow("АСПИРИН", "БАЙЕР", 10.125, 3, 10, "A"),
+                    priceRow("БИНТ", "ТУЛА", 2.5, {}, 10, "B")},
+                   "[Settings]\r\nDiscount=10\r\nMarkUp=50\r\n");
+    const PriceCalc calc = p.dm().MainTbPriceCalc();
+    EXPECT_EQ(calc.discount, 10);
+    EXPECT_EQ(calc.markup, 50);
+    ASSERT_TRUE(p.go("АСПИРИН"));
+    const PriceFields current = p.dm().MainTbCalcFields();
+    const PriceFields aspirin = calc.of(p.main().record(p.main().recNo()));
+    EXPECT_EQ(aspirin.Price, current.Price);
+    EXPECT_EQ(aspirin.With30, current.With30);
+    EXPECT_EQ(aspirin.Sum, current.Sum);
+    EXPECT_NEAR(double(aspirin.With30), 13.665, 1e-12);
+    // Settings changed later are the next calculation's business.
+    p.dm().CustInfo().SetMarkUp(30);
+    ASSERT_TRUE(p.go("БИНТ"));
+    const PriceFields bandage = calc.of(p.main().record(p.main().recNo()));
+    EXPECT_NEAR(double(bandage.Price), 2.25, 1e-12);
+    EXPECT_NEAR(double(bandage.With30), 3.375, 1e-12);
+    EXPECT_FALSE(bandage.Sum.has_value());
+    EXPECT_NEAR(double(p.dm().MainTbPriceCalc().of(p.main().record(p.main().recNo())).With30),
+                2.925, 1e-12);
+}
+
 TEST(PriceView, TheOrderViewShowsOnlyOrderedRows) {
-    PriceProgram p({{"АСПИРИН", "БАЙЕР", 1, 2, 10, "A"},
-                    {"БИСЕПТОЛ", "ПОЛЬФА", 1, 0, 10, "B"},
-                    {"ЦИТРАМОН", "ДАРНИЦА", 1, {}, 10, "B"},
-                    {"ЙОД", "ТУЛА", 1, 1, 10, "C"}});
+    PriceProgram p(
+        {priceRow("АСПИРИН", "БАЙЕР", 1, 2, 10, "A"), priceRow("БИСЕПТОЛ", "ПОЛЬФА", 1, 0, 10, "B"),
+         priceRow("ЦИТРАМОН", "ДАРНИЦА", 1, {}, 10, "B"), priceRow("ЙОД", "ТУЛА", 1, 1, 10, "C")});
     TPrice& price = p.price();
     auto shown = [&] {
         QStringList names;
@@ -307,7 +344,7 @@ TEST(PriceView, TheOrderViewShowsOnlyOrderedRows) {
 }
 
 TEST(PriceView, ClosingAndShowingAgain) {
-    PriceProgram p({{"АСПИРИН", "БАЙЕР", 1, 2, 10, "A"}});
+    PriceProgram p({priceRow("АСПИРИН", "БАЙЕР", 1, 2, 10, "A")});
     TPrice& price = p.price();
     price.ClosePrice();
     EXPECT_FALSE(p.main().isOpen());
@@ -336,7 +373,8 @@ TEST(PriceView, ClosingAndShowingAgain) {
 }
 
 TEST(PriceView, AQuantityPostedInThePriceViewIsSeenByTheOrderedRows) {
-    PriceProgram p({{"АСПИРИН", "БАЙЕР", 2.5, {}, 10, "A"}, {"ЙОД", "ТУЛА", 1, {}, 10, "C"}});
+    PriceProgram p(
+        {priceRow("АСПИРИН", "БАЙЕР", 2.5, {}, 10, "A"), priceRow("ЙОД", "ТУЛА", 1, {}, 10, "C")});
     TPrice& price = p.price();
     EXPECT_FALSE(price.HasOrder());
     ASSERT_TRUE(p.go("ЙОД"));
@@ -353,8 +391,9 @@ TEST(PriceView, AQuantityPostedInThePriceViewIsSeenByTheOrderedRows) {
 TEST(PriceOrder, TheTotalFollowsEveryWayAQuantityChanges) {
     std::vector<PriceRow> rows;
     for (int i = 0; i < 40; ++i)
-        rows.push_back({QString("ПРЕПАРАТ %1").arg(i, 2, 10, QChar('0')), "Я", 1.25 + i,
-                        i % 7 == 0 ? QVariant(i % 5 + 1) : QVariant(), double(i % 9), "A"});
+        rows.push_back(priceRow(QString("ПРЕПАРАТ %1").arg(i, 2, 10, QChar('0')), "Я", 1.25 + i,
+                                i % 7 == 0 ? std::optional(i % 5 + 1) : std::nullopt, double(i % 9),
+                                "A"));
     PriceProgram p(rows);
     TPrice& price = p.price();
     auto fileTotal = [&] {

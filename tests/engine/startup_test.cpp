@@ -14,14 +14,15 @@
 using namespace pharm;
 using namespace pharm::engine;
 using pharm::test::PriceRow;
+using pharm::test::priceRow;
 using pharm::test::Program;
 using pharm::test::xbread;
 
 namespace {
 
 std::vector<PriceRow> somePrice() {
-    return {{"АСПИРИН", "БАЙЕР", 12.5, QVariant(), 10, "A"},
-            {"БИСЕПТОЛ", "ПОЛЬФА", 3.2, QVariant(), 10, "B"}};
+    return {priceRow("АСПИРИН", "БАЙЕР", 12.5, {}, 10, "A"),
+            priceRow("БИСЕПТОЛ", "ПОЛЬФА", 3.2, {}, 10, "B")};
 }
 
 QStringList filesIn(const QString& dir) {

@@ -2,9 +2,10 @@
 
 #include "pharm/cp1251.h"
 #include "pharm/engine/transfer.h"
+#include "pharm/fixture/scripteddialogs.h"
 #include "pharm/inifile.h"
+#include "pharm/jobfile.h"
 #include "pharm/scramble.h"
-#include "scripteddialogs.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -21,19 +22,11 @@ using namespace pharm::engine;
 
 namespace {
 
-class NoDialogs : public test::QuietDialogs {
-public:
-    void minimizeApplication() override { ++minimized; }
-    void restoreApplication() override { ++restored; }
-    int minimized = 0;
-    int restored = 0;
-};
-
 // A program folder whose path holds a blank, as many users' home folders do.
-struct Program {
+struct BlankFolderProgram {
     test::TempDir tmp;
     Folders folders;
-    explicit Program(const QString& ini) {
+    explicit BlankFolderProgram(const QString& ini) {
         const QString exe = tmp.file("My Pharmacy");
         QDir().mkpath(exe + "/Data/Upload");
         QDir().mkpath(exe + "/Data/Download");
@@ -42,9 +35,9 @@ struct Program {
     }
     QString exe() const { return folders.exePath; }
     QString jobFile() const {
-        return test::readFile(JobFilePath(folders)).isNull()
+        return test::readFile(jobFilePath(folders)).isNull()
                    ? QString()
-                   : cp1251::decode(test::readFile(JobFilePath(folders)));
+                   : cp1251::decode(test::readFile(jobFilePath(folders)));
     }
 };
 
@@ -54,24 +47,25 @@ const QString kSettings = QString::fromUtf8("Заказ\r\n"
 
 } // namespace
 
-TEST(JobFile, ConnectionLineDefaultsAndScrambledPassword) {
+TEST(JobFileWriters, ConnectionLineDefaultsAndScrambledPassword) {
     // A scrambled password holding a quote, a comma and a blank travels intact.
     const QString scrambled = ScramblePassword("pw") + "\", x";
-    Program p(QString::fromUtf8("Заказ\r\n[FTP]\r\nPass=") + scrambled + "\r\n");
+    BlankFolderProgram p(QString::fromUtf8("Заказ\r\n[FTP]\r\nPass=") + scrambled + "\r\n");
     IniFile ini(p.exe() + "/Options.ini");
-    EXPECT_EQ(ConnectionLine(ini), (QStringList{"", "21", "", scrambled, ""}));
-    WriteUploadJobFile(ini, p.folders, false);
+    EXPECT_EQ(jobfile::connectionFromSettings(ini),
+              (jobfile::ConnectionLine{"", "21", "", scrambled, ""}));
+    writeUploadJobFile(ini, p.folders, false);
     // An empty host starts the line with a comma; an empty entry ends it with one.
     EXPECT_EQ(p.jobFile(), ",21,,\"" + QString(scrambled).replace("\"", "\"\"") + "\",\r\n");
 }
 
-TEST(JobFile, UploadsListDbfThenTxtIgnoringCase) {
-    Program p(kSettings + "[Dial]\r\nEntry=Мой модем\r\n");
+TEST(JobFileWriters, UploadsListDbfThenTxtIgnoringCase) {
+    BlankFolderProgram p(kSettings + "[Dial]\r\nEntry=Мой модем\r\n");
     for (const char* name : {"aab0457.txt", "AB123.DBF", "aab0457.dbf", "notes.TXT", "x.bak"})
         test::writeFile(p.folders.upload() + "/" + name, "x");
     IniFile ini(p.exe() + "/Options.ini");
     const QString up = "\"" + p.folders.upload() + "/";
-    WriteUploadJobFile(ini, p.folders, false);
+    writeUploadJobFile(ini, p.folders, false);
     EXPECT_EQ(p.jobFile(), QString::fromUtf8("ftp.wholesaler.test,21,ord,,\"Мой модем\"\r\n") + up +
                                "AB123.DBF\",ftp://ftp.wholesaler.test/in/orders/AB123.DBF," +
                                QString::fromUtf8("заказ\r\n") + up +
@@ -82,7 +76,7 @@ TEST(JobFile, UploadsListDbfThenTxtIgnoringCase) {
                                "notes.TXT\",ftp://ftp.wholesaler.test/in/orders/notes.TXT," +
                                QString::fromUtf8("сообщение\r\n"));
 
-    WriteUploadJobFile(ini, p.folders, true);
+    writeUploadJobFile(ini, p.folders, true);
     const QStringList lines = p.jobFile().split("\r\n");
     ASSERT_EQ(lines.size(), 6);
     EXPECT_TRUE(lines[1].endsWith(QString::fromUtf8(",\"заказ AB123.DBF\"")))
@@ -91,14 +85,14 @@ TEST(JobFile, UploadsListDbfThenTxtIgnoringCase) {
         << lines[3].toStdString();
 }
 
-TEST(JobFile, IsWindows1251WithCrLfAndReadableByItsOwnerOnly) {
-    Program p(kSettings);
+TEST(JobFileWriters, IsWindows1251WithCrLfAndReadableByItsOwnerOnly) {
+    BlankFolderProgram p(kSettings);
     test::writeFile(p.folders.upload() + "/a.dbf", "x");
-    const QString job = JobFilePath(p.folders);
+    const QString job = jobFilePath(p.folders);
     test::writeFile(job, "old");
     ::chmod(QFile::encodeName(job).constData(), 0644);
     IniFile ini(p.exe() + "/Options.ini");
-    WriteUploadJobFile(ini, p.folders, false);
+    writeUploadJobFile(ini, p.folders, false);
     const QByteArray bytes = test::readFile(job);
     EXPECT_TRUE(bytes.contains("\xE7\xE0\xEA\xE0\xE7\r\n")); // "заказ" in Windows-1251
     EXPECT_FALSE(bytes.contains("\n\n"));
@@ -107,7 +101,7 @@ TEST(JobFile, IsWindows1251WithCrLfAndReadableByItsOwnerOnly) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(JobFile, PriceFetchWithUpdateCheck) {
+TEST(JobFileWriters, PriceFetchWithUpdateCheck) {
     struct Case {
         const char* update;
         QString dir;
@@ -126,13 +120,14 @@ TEST(JobFile, PriceFetchWithUpdateCheck) {
          {QString::fromUtf8("Прайс - лист"), QString::fromUtf8("проверка обновлений")}},
     };
     for (const Case& c : cases) {
-        Program p(kSettings + QString::fromUtf8("[Settings]\r\nCode=0457\r\nPassword=") +
-                  ScramblePassword("a&b c") +
-                  QString::fromUtf8("\r\n[Price]\r\nurl=http://price.test/"
-                                    "p.php?user=[КОД]&pass=[Пароль]&again=[пароль]\r\n") +
-                  QString::fromUtf8(c.update));
+        BlankFolderProgram p(
+            kSettings + QString::fromUtf8("[Settings]\r\nCode=0457\r\nPassword=") +
+            ScramblePassword("a&b c") +
+            QString::fromUtf8("\r\n[Price]\r\nurl=http://price.test/"
+                              "p.php?user=[КОД]&pass=[Пароль]&again=[пароль]\r\n") +
+            QString::fromUtf8(c.update));
         IniFile ini(p.exe() + "/Options.ini");
-        WritePriceJobFile(ini, p.folders);
+        writePriceJobFile(ini, p.folders);
         QStringList lines = p.jobFile().split("\r\n");
         ASSERT_EQ(lines.takeLast(), "");
         ASSERT_EQ(lines.size(), c.descriptions.size() + 1) << c.update;
@@ -152,10 +147,11 @@ TEST(JobFile, PriceFetchWithUpdateCheck) {
     }
 }
 
-TEST(JobFile, MissingPriceUrlUsesTheBuiltInOne) {
-    Program p(QString::fromUtf8("T\r\n[Settings]\r\nCode=7\r\n[Update]\r\nType=Не обновлять\r\n"));
+TEST(JobFileWriters, MissingPriceUrlUsesTheBuiltInOne) {
+    BlankFolderProgram p(
+        QString::fromUtf8("T\r\n[Settings]\r\nCode=7\r\n[Update]\r\nType=Не обновлять\r\n"));
     IniFile ini(p.exe() + "/Options.ini");
-    WritePriceJobFile(ini, p.folders);
+    writePriceJobFile(ini, p.folders);
     const QStringList lines = p.jobFile().split("\r\n");
     EXPECT_TRUE(lines[1].contains("/client/sql/price.php?user=7&pass=,")) << lines[1].toStdString();
 }
@@ -177,43 +173,43 @@ TEST(RunAndWait, StartsBesideItselfAndWaitsForTheEnd) {
 }
 
 TEST(SendOrderFiles, JudgesByTheMarkerAndCleansUp) {
-    Program p(kSettings);
+    BlankFolderProgram p(kSettings);
     test::writeFile(p.folders.upload() + "/a.dbf", "x");
-    NoDialogs ui;
+    fixture::ScriptedDialogs ui;
     IniFile ini(p.exe() + "/Options.ini");
     // No transfer tool at all: nothing was sent, and a stale marker does not count.
-    test::writeFile(MarkerPath(p.folders), "");
+    test::writeFile(markerPath(p.folders), "");
     EXPECT_FALSE(SendOrderFiles(ini, p.folders, ui));
-    EXPECT_FALSE(QFileInfo::exists(JobFilePath(p.folders)));
+    EXPECT_FALSE(QFileInfo::exists(jobFilePath(p.folders)));
     // A tool that leaves the marker.
-    ASSERT_TRUE(QFile::copy(PHARM_PROBE, TransferToolPath(p.folders)));
-    QFile::setPermissions(TransferToolPath(p.folders), QFile::permissions(PHARM_PROBE));
+    ASSERT_TRUE(QFile::copy(PHARM_PROBE, transferToolPath(p.folders)));
+    QFile::setPermissions(transferToolPath(p.folders), QFile::permissions(PHARM_PROBE));
     EXPECT_TRUE(SendOrderFiles(ini, p.folders, ui));
     EXPECT_TRUE(ResendOrderFiles(ini, p.folders, ui));
-    EXPECT_FALSE(QFileInfo::exists(JobFilePath(p.folders)));
-    EXPECT_EQ(ui.minimized, 3);
-    EXPECT_EQ(ui.restored, 3);
+    EXPECT_FALSE(QFileInfo::exists(jobFilePath(p.folders)));
+    EXPECT_EQ(ui.calls("minimize").size(), 3);
+    EXPECT_EQ(ui.calls("restore").size(), 3);
 }
 
 TEST(SendOrderFiles, AStaleMarkerThatCannotGoStopsBeforeTheToolRuns) {
-    Program p(kSettings);
+    BlankFolderProgram p(kSettings);
     test::writeFile(p.folders.upload() + "/a.dbf", "x");
-    ASSERT_TRUE(QFile::copy(PHARM_PROBE, TransferToolPath(p.folders)));
-    QFile::setPermissions(TransferToolPath(p.folders), QFile::permissions(PHARM_PROBE));
+    ASSERT_TRUE(QFile::copy(PHARM_PROBE, transferToolPath(p.folders)));
+    QFile::setPermissions(transferToolPath(p.folders), QFile::permissions(PHARM_PROBE));
     // Not even root can delete a folder that is not empty as a file.
-    test::writeFile(MarkerPath(p.folders) + "/inside", "x");
-    NoDialogs ui;
+    test::writeFile(markerPath(p.folders) + "/inside", "x");
+    fixture::ScriptedDialogs ui;
     IniFile ini(p.exe() + "/Options.ini");
     for (bool resend : {false, true}) {
         try {
             resend ? ResendOrderFiles(ini, p.folders, ui) : SendOrderFiles(ini, p.folders, ui);
             ADD_FAILURE() << "a send was judged by a marker it could not delete";
         } catch (const std::runtime_error& e) {
-            EXPECT_TRUE(QString::fromStdString(e.what()).contains(MarkerPath(p.folders)))
+            EXPECT_TRUE(QString::fromStdString(e.what()).contains(markerPath(p.folders)))
                 << e.what();
         }
     }
     EXPECT_FALSE(QFileInfo::exists(p.exe() + "/probe.txt"));
-    EXPECT_FALSE(QFileInfo::exists(JobFilePath(p.folders)));
-    EXPECT_EQ(ui.minimized, 0);
+    EXPECT_FALSE(QFileInfo::exists(jobFilePath(p.folders)));
+    EXPECT_EQ(ui.calls("minimize").size(), 0);
 }

@@ -6,10 +6,10 @@
 #include "pharm/engine/orderarchive.h"
 #include "pharm/engine/orders.h"
 #include "pharm/engine/transfer.h"
+#include "pharm/fixture/scripteddialogs.h"
 #include "pharm/inifile.h"
 #include "pharm/scramble.h"
 #include "pharm/table/table.h"
-#include "scripteddialogs.h"
 #include "shop.h"
 #include "wholesaler.h"
 
@@ -43,9 +43,9 @@ TEST(SendWithTheTransferTool, UploadsEveryWaitingFileUnderItsOwnName) {
         for (const char* name : {"AB123.DBF", "AB123.txt", "aac0457.dbf", "aac0457.TXT"})
             test::writeFile(folders.upload() + "/" + name, QByteArray("content of ") + name);
         IniFile ini(folders.inProgram("Options.ini"));
-        test::QuietDialogs ui;
+        fixture::ScriptedDialogs ui;
         EXPECT_EQ(ResendOrderFiles(ini, folders, ui), rightPassword);
-        EXPECT_FALSE(QFileInfo::exists(JobFilePath(folders)));
+        EXPECT_FALSE(QFileInfo::exists(jobFilePath(folders)));
         if (rightPassword) {
             EXPECT_EQ(server.received(),
                       (QStringList{"AB123.DBF", "AB123.txt", "aac0457.TXT", "aac0457.dbf"}));

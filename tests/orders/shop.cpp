@@ -110,21 +110,16 @@ void fillArchive(Shop& shop) {
 std::vector<PriceRow> orderRows() {
     const QString longName = QString::fromUtf8("АНАЛЬГИН ТАБЛ. 500МГ №10 ") + QString(75, 'X');
     return {
-        {QString::fromUtf8("ЦИТРАМОН П"), QString::fromUtf8("ФАРМСТАНДАРТ"), 10.125, 3, 100,
-         QString::fromUtf8("Анальгетики"), "1234567890123"},
-        {QString::fromUtf8("БИСЕПТОЛ"),
-         QString::fromUtf8("ПОЛЬФА"),
-         33.3,
-         {},
-         10,
-         QString::fromUtf8("Антибиотики"),
-         "000111"},
-        {longName, QString::fromUtf8("АКРИХИН"), 20.5, 2, 50, QString::fromUtf8("Анальгетики"),
-         "000457"},
-        {QString::fromUtf8("АСПИРИН"), QString::fromUtf8("БАЙЕР"), 5.5, 0, 10,
-         QString::fromUtf8("Анальгетики"), "000222"},
-        {QString::fromUtf8("ВАЛИДОЛ"), QString::fromUtf8("АВВА"), 1.005, 5, 10,
-         QString::fromUtf8("Сердечные"), "12"},
+        priceRow(QString::fromUtf8("ЦИТРАМОН П"), QString::fromUtf8("ФАРМСТАНДАРТ"), 10.125, 3, 100,
+                 QString::fromUtf8("Анальгетики"), "1234567890123"),
+        priceRow(QString::fromUtf8("БИСЕПТОЛ"), QString::fromUtf8("ПОЛЬФА"), 33.3, {}, 10,
+                 QString::fromUtf8("Антибиотики"), "000111"),
+        priceRow(longName, QString::fromUtf8("АКРИХИН"), 20.5, 2, 50,
+                 QString::fromUtf8("Анальгетики"), "000457"),
+        priceRow(QString::fromUtf8("АСПИРИН"), QString::fromUtf8("БАЙЕР"), 5.5, 0, 10,
+                 QString::fromUtf8("Анальгетики"), "000222"),
+        priceRow(QString::fromUtf8("ВАЛИДОЛ"), QString::fromUtf8("АВВА"), 1.005, 5, 10,
+                 QString::fromUtf8("Сердечные"), "12"),
     };
 }
 

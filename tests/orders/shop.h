@@ -9,7 +9,7 @@
 #include "enginefixture.h"
 #include "pharm/engine/datamodule.h"
 #include "pharm/engine/price.h"
-#include "scripteddialogs.h"
+#include "pharm/fixture/scripteddialogs.h"
 
 #include <QString>
 #include <QStringList>

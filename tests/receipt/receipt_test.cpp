@@ -23,21 +23,21 @@ using namespace pharm;
 using namespace pharm::engine;
 using pharm::test::PriceRow;
 using pharm::test::ReceiptProgram;
+using pharm::test::receiptRow;
 
 namespace {
 
 const QString kNotReceived = "message: Прайс не получен.\r\n         : -- (";
 
 std::vector<PriceRow> oldRows() {
-    return {{"СТАРЫЙ ПРЕПАРАТ", "СТАРАЯ ГРУППА", 5, 3}, {"ЕЩЁ ОДИН", "СТАРАЯ ГРУППА", 7, {}}};
+    return {receiptRow("СТАРЫЙ ПРЕПАРАТ", "СТАРАЯ ГРУППА", 5, 3),
+            receiptRow("ЕЩЁ ОДИН", "СТАРАЯ ГРУППА", 7)};
 }
 const QStringList kOldNames{"ЕЩЁ ОДИН", "СТАРЫЙ ПРЕПАРАТ"};
 
 std::vector<PriceRow> newRows() {
-    return {{"БИСЕПТОЛ", "B", 12.5},
-            {"АСПИРИН", "A", 3.2},
-            {"АНАЛЬГИН, ТАБ.", "B", 10.125},
-            {"ЦИТРАМОН", "", 4}};
+    return {receiptRow("БИСЕПТОЛ", "B", 12.5), receiptRow("АСПИРИН", "A", 3.2),
+            receiptRow("АНАЛЬГИН, ТАБ.", "B", 10.125), receiptRow("ЦИТРАМОН", "", 4)};
 }
 const QStringList kNewNames{"АНАЛЬГИН, ТАБ.", "АСПИРИН", "БИСЕПТОЛ", "ЦИТРАМОН"};
 
@@ -274,11 +274,9 @@ TEST(GetPrice, ExportsAutomaticallyWhenAsked) {
 namespace {
 
 std::vector<PriceRow> exportRows() {
-    std::vector<PriceRow> rows{{"АСПИРИН \"УПСА\"", "A", 12.5, {}, "0002", "УПСА", 7.5},
-                               {"БИСЕПТОЛ", "B", 3.2, 2, "0001", "ПОЛЬФА"},
-                               {"ЦИТРАМОН", "A", 10.125, {}, "", " ФАРМ"}};
-    rows[2].blankNumbers = true;
-    return rows;
+    return {receiptRow("АСПИРИН \"УПСА\"", "A", 12.5, {}, "0002", "УПСА", 7.5),
+            receiptRow("БИСЕПТОЛ", "B", 3.2, 2, "0001", "ПОЛЬФА"),
+            test::blankNumbers(receiptRow("ЦИТРАМОН", "A", 10.125, {}, "", " ФАРМ"))};
 }
 
 } // namespace

@@ -14,44 +14,36 @@
 
 namespace pharm::test {
 
-QStringList priceFieldList() {
-    return {"MEDICCODE;C;13;0", "NAME;C;100;0",     "MADER;C;30;0",    "PRICE1;N;12;3",
-            "BOX;C;10;0",       "ORDER;N;5;0",      "REESTRPR;N;10;2", "FGROUP;C;80;0",
-            "VAT;N;2;0",        "BESTBEFORE;C;5;0", "Q;N;10;2",        "COLOR;N;2;0",
-            "NEW;L;1;0"};
+PriceRow receiptRow(const QString& name, const QString& group, double price,
+                    std::optional<int> order, const QString& code, const QString& mader, double q) {
+    return {.code = code,
+            .name = name,
+            .mader = mader,
+            .price = price,
+            .box = QStringLiteral("10"),
+            .order = order,
+            .registerPrice = price,
+            .group = group,
+            .vat = 10,
+            .bestBefore = QStringLiteral("01.27"),
+            .stock = q,
+            .color = 0};
+}
+
+PriceRow blankNumbers(PriceRow row) {
+    row.registerPrice.reset();
+    row.vat.reset();
+    row.stock.reset();
+    return row;
 }
 
 QByteArray priceTable(const std::vector<PriceRow>& rows, const QStringList& fields) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("price.dbf");
-    table::createTable(path, table::Format::FoxPro2, fields);
-    {
-        table::Table t;
-        t.open(path, table::Share::Exclusive);
-        for (const PriceRow& r : rows) {
-            t.append();
-            t.setText(u"MEDICCODE", r.code);
-            t.setText(u"NAME", r.name);
-            t.setText(u"MADER", r.mader);
-            t.setNumber(u"PRICE1", r.price1);
-            t.setText(u"BOX", "10");
-            if (r.order)
-                t.setInteger(u"ORDER", *r.order);
-            if (!r.blankNumbers) {
-                t.setNumber(u"REESTRPR", r.price1);
-                t.setInteger(u"VAT", 10);
-                t.setNumber(u"Q", r.q);
-            }
-            t.setText(u"FGROUP", r.group);
-            t.setText(u"BESTBEFORE", "01.27");
-            t.setInteger(u"COLOR", 0);
-            if (t.fieldIndex(u"NEW") >= 0)
-                t.setBoolean(u"NEW", false);
-            t.post();
-        }
-        t.close();
-    }
-    return readFile(path);
+    return fixture::priceListBytes(rows, fields);
+}
+
+QStringList unloggedCalls() {
+    return {"minimize",  "restore",          "uncheck filters", "unsent order prompt",
+            "get price", "enable send order"};
 }
 
 QByteArray rarArchive(const std::vector<std::pair<QByteArray, QByteArray>>& entries) {
@@ -77,6 +69,8 @@ ReceiptProgram::ReceiptProgram(const std::vector<PriceRow>& rows, const QString&
         ini.writeString("Price", "Date", todaysPriceDate());
     folders = engine::Folders::forProgram(dir);
     folders.createWorkingFolders();
+    ui.unlogged = unloggedCalls();
+    ui.onUnscripted = [](const QString& entry) { addFailure("unexpected " + entry); };
     if (!rows.empty())
         writeFile(data("price.dbf"), priceTable(rows));
 }

@@ -4,8 +4,9 @@
 
 #include "pharm/engine/datamodule.h"
 #include "pharm/engine/folders.h"
+#include "pharm/fixture/pricelist.h"
+#include "pharm/fixture/scripteddialogs.h"
 #include "pharm/inifile.h"
-#include "recordingdialogs.h"
 #include "testsupport.h"
 
 #include <QByteArray>
@@ -18,22 +19,28 @@
 
 namespace pharm::test {
 
-struct PriceRow {
-    QString name;
-    QString group;
-    double price1 = 1;
-    std::optional<int> order;
-    QString code = QStringLiteral("0001");
-    QString mader = QStringLiteral("ФАРМ");
-    double q = 100;
-    bool blankNumbers = false; // REESTRPR, VAT and Q left empty
-};
+using fixture::priceFields;
+using fixture::PriceRow;
+using fixture::ScriptedDialogs;
 
-// The wholesaler's layout of price.dbf.
-QStringList priceFieldList();
+// A row as these tests describe it: ten in a box, the register price equal to the price, VAT 10,
+// the shelf life "01.27". No `order` leaves ORDER blank.
+PriceRow receiptRow(const QString& name, const QString& group, double price = 1,
+                    std::optional<int> order = {}, const QString& code = QStringLiteral("0001"),
+                    const QString& mader = QStringLiteral("ФАРМ"), double q = 100);
+// The same with REESTRPR, VAT and Q left empty.
+PriceRow blankNumbers(PriceRow row);
+
+// The price list of these tests: PRICE1 with three decimals, so 10.125 can be stored.
+inline QStringList priceFieldList() {
+    return priceFields(3);
+}
 // A FoxPro 2 price table with these rows; its bytes.
 QByteArray priceTable(const std::vector<PriceRow>& rows,
                       const QStringList& fields = priceFieldList());
+
+// The calls of the windows these tests do not look at.
+QStringList unloggedCalls();
 
 // A RAR 5 archive of (name, bytes) entries, as the wholesaler packs it.
 QByteArray rarArchive(const std::vector<std::pair<QByteArray, QByteArray>>& entries);
@@ -68,7 +75,7 @@ public:
 
     TempDir tmp;
     engine::Folders folders;
-    RecordingDialogs ui;
+    ScriptedDialogs ui;
 
 private:
     std::unique_ptr<IniFile> ini_;

@@ -6,7 +6,7 @@
 #include "pharm/inifile.h"
 #include "pharm/rar5writer.h"
 #include "pharm/signature.h"
-#include "recordingdialogs.h"
+#include "receiptfixture.h"
 #include "testsupport.h"
 
 #include <QDeadlineTimer>
@@ -18,7 +18,7 @@
 
 using namespace pharm;
 using namespace pharm::engine;
-using pharm::test::RecordingDialogs;
+using pharm::test::ScriptedDialogs;
 
 namespace {
 
@@ -32,6 +32,8 @@ struct ProgramFolder {
             QDir().mkpath(tmp.file(sub));
         test::writeFile(tmp.file("Options.ini"), cp1251::encode("Заказ\r\n" + settings));
         ini = std::make_unique<IniFile>(tmp.file("Options.ini"));
+        ui.unlogged = test::unloggedCalls();
+        ui.onUnscripted = [](const QString& entry) { test::addFailure("unexpected " + entry); };
     }
     QString download(const QString& name) const { return tmp.path() + "/Data/Download/" + name; }
     QStringList downloadFiles() const {
@@ -42,7 +44,7 @@ struct ProgramFolder {
     test::TempDir tmp;
     Folders folders;
     std::unique_ptr<IniFile> ini;
-    RecordingDialogs ui;
+    ScriptedDialogs ui;
 };
 
 } // namespace

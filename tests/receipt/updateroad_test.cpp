@@ -25,7 +25,7 @@ namespace {
 const QString kUpdateMessage = "message: Получено обновление программы";
 
 std::vector<PriceRow> rows() {
-    return {{"АСПИРИН", "A", 3.2}, {"БИСЕПТОЛ", "B", 12.5}};
+    return {test::receiptRow("АСПИРИН", "A", 3.2), test::receiptRow("БИСЕПТОЛ", "B", 12.5)};
 }
 
 // The wholesaler: the price list and the update folder, and the key it signs releases with.

@@ -12,7 +12,7 @@ using namespace pharm::shuttle;
 
 namespace {
 
-class FixedClock : public Clock {
+class FixedClock : public SystemClock {
 public:
     QDateTime now() const override { return QDateTime(QDate(2024, 3, 5), QTime(9, 7, 3)); }
 };
@@ -44,7 +44,7 @@ TEST(TransferLog, AppendsSeparatorAndEntriesInWindows1251) {
 
 TEST(TransferLog, UnwritableLogIsReported) {
     test::TempDir tmp;
-    Clock clock;
+    SystemClock clock;
     TransferLog log(clock);
     QString error;
     EXPECT_FALSE(log.open(tmp.file(QStringLiteral("missing/ftp.log")), &error));

@@ -13,7 +13,7 @@ using namespace pharm::shuttle::test;
 namespace {
 
 struct Installed {
-    Program program;
+    ToolFolder program;
     bool copied = false;
     Installed() {
         const QString exe = program.file(QStringLiteral("Shuttle"));
@@ -54,9 +54,9 @@ TEST(Program, SendsOrdersAndFetchesThePriceListThenEnds) {
 
     Installed tool;
     ASSERT_TRUE(tool.copied);
-    Program& p = tool.program;
+    ToolFolder& p = tool.program;
     pharm::test::writeFile(p.upload("A1.dbf"), QByteArray(1234, 'd'));
-    p.setJobs(Program::connection("127.0.0.1", ftp.port(), ftp.user(), ftp.password()),
+    p.setJobs(ToolFolder::connection("127.0.0.1", ftp.port(), ftp.user(), ftp.password()),
               {{p.upload("A1.dbf"), "ftp://127.0.0.1/in/A1.dbf", "заказ"},
                {http.url("/files/price.rar?user=1&pass=" + ftp.password()), p.download("price.rar"),
                 "Прайс - лист"},
@@ -81,8 +81,8 @@ TEST(Program, TakesTheJobFileFromItsArgument) {
     ASSERT_TRUE(http.isRunning()) << http.error().toStdString();
     Installed tool;
     ASSERT_TRUE(tool.copied);
-    Program& p = tool.program;
-    p.setJobs(Program::connection("h", 21, "u", "p"),
+    ToolFolder& p = tool.program;
+    p.setJobs(ToolFolder::connection("h", 21, "u", "p"),
               {{http.url("/files/a.txt"), p.download("a.txt"), "a"}});
     const QString other = p.tmp.file("elsewhere.ftp");
     ASSERT_TRUE(QFile::rename(p.file("Files.ftp"), other));

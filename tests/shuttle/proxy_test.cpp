@@ -44,18 +44,18 @@ struct ProxyRig {
 TEST(Proxy, HttpProxyWithFtpCarriesEveryJob) {
     ProxyRig r;
     ASSERT_TRUE(r.ok()) << r.why().toStdString();
-    Program p;
+    ToolFolder p;
     p.setOptions(r.options("Http proxy with ftp"));
     pharm::test::writeFile(p.upload("A1.dbf"), QByteArray(3000, 'o'));
     const QString ftp = QStringLiteral("ftp://127.0.0.1/");
-    p.setJobs(Program::connection("127.0.0.1", r.ftp->port(), "zakaz", "Tajna-77"),
+    p.setJobs(ToolFolder::connection("127.0.0.1", r.ftp->port(), "zakaz", "Tajna-77"),
               {{r.http->url("/files/price.rar?user=7&pass=Tajna-77"), p.download("price.rar"),
                 "Прайс - лист"},
                {ftp + "version.txt", p.download("version.txt"), "проверка обновлений"},
                {p.upload("A1.dbf"), ftp + "in/A1.dbf", "заказ"},
                {ftp + "missing.txt", p.download("missing.txt"), "новая версия"}});
     RecordingView view;
-    auto session = StartShuttle(view, fastClock(), p.options());
+    auto session = startShuttle(view, fastClock(), p.options());
     ASSERT_TRUE(waitUntil([&] { return view.closed; }, 60000))
         << view.lines.join('\n').toStdString();
     const QStringList lines = view.plainLines();
@@ -85,15 +85,15 @@ TEST(Proxy, HttpProxyWithFtpCarriesEveryJob) {
 TEST(Proxy, WrongLoginAndDeadServerThroughSquid) {
     ProxyRig r;
     ASSERT_TRUE(r.ok()) << r.why().toStdString();
-    Program p;
+    ToolFolder p;
     p.setOptions(r.options("Http proxy with ftp"));
     const int closed = pharm::test::freePort();
     p.setJobs(
-        Program::connection("127.0.0.1", r.ftp->port(), "zakaz", "wrong"),
+        ToolFolder::connection("127.0.0.1", r.ftp->port(), "zakaz", "wrong"),
         {{"ftp://127.0.0.1/version.txt", p.download("v1"), "v1"},
          {QStringLiteral("ftp://127.0.0.1:%1/version.txt").arg(closed), p.download("v2"), "v2"}});
     RecordingView view;
-    auto session = StartShuttle(view, fastClock(), p.options());
+    auto session = startShuttle(view, fastClock(), p.options());
     ASSERT_TRUE(waitUntil([&] { return view.closed; }, 60000))
         << view.lines.join('\n').toStdString();
     EXPECT_EQ(view.plainLines(),
@@ -105,13 +105,13 @@ TEST(Proxy, WrongLoginAndDeadServerThroughSquid) {
 TEST(Proxy, OtherKindsLeaveFtpDirectWhileHttpUsesTheProxy) {
     ProxyRig r;
     ASSERT_TRUE(r.ok()) << r.why().toStdString();
-    Program p;
+    ToolFolder p;
     p.setOptions(r.options("Socks 5")); // no FTP proxy kind of ours
-    p.setJobs(Program::connection("127.0.0.1", r.ftp->port(), "zakaz", "Tajna-77"),
+    p.setJobs(ToolFolder::connection("127.0.0.1", r.ftp->port(), "zakaz", "Tajna-77"),
               {{r.http->url("/files/price.rar"), p.download("price.rar"), "Прайс - лист"},
                {"ftp://127.0.0.1/version.txt", p.download("version.txt"), "v"}});
     RecordingView view;
-    auto session = StartShuttle(view, fastClock(), p.options());
+    auto session = startShuttle(view, fastClock(), p.options());
     ASSERT_TRUE(waitUntil([&] { return view.closed; }, 60000));
     EXPECT_TRUE(QFileInfo::exists(p.download("price.rar")));
     EXPECT_TRUE(QFileInfo::exists(p.download("version.txt")));
@@ -164,18 +164,18 @@ TEST(Proxy, FtpProxyKindsLogInByTheirSequence) {
         o.proxyPassword = "fwpass";
         FtpServer proxy(root.path(), o);
         ASSERT_TRUE(proxy.isRunning()) << proxy.error().toStdString();
-        Program p;
+        ToolFolder p;
         p.setOptions(QStringLiteral("[FTP]\r\nProxy.Use=1\r\nProxy.Host=127.0.0.1\r\n"
                                     "Proxy.Port=%1\r\nProxy.Type=%2\r\nProxy.User=%3\r\n"
                                     "Proxy.Pass=%4\r\n")
                          .arg(proxy.port())
                          .arg(c.type, c.proxyUser, ScramblePassword("fwpass")));
         pharm::test::writeFile(p.upload("A1.dbf"), "order");
-        p.setJobs(Program::connection("", 21, "zakaz", "Tajna-77"),
+        p.setJobs(ToolFolder::connection("", 21, "zakaz", "Tajna-77"),
                   {{"ftp://ftp.opt.test/version.txt", p.download("version.txt"), "v"},
                    {p.upload("A1.dbf"), "ftp://ftp.opt.test/in/A1.dbf", "заказ"}});
         RecordingView view;
-        auto session = StartShuttle(view, fastClock(), p.options());
+        auto session = startShuttle(view, fastClock(), p.options());
         ASSERT_TRUE(waitUntil([&] { return view.closed; }));
         EXPECT_EQ(view.plainLines(),
                   (QStringList{"T Найдено активное соединение", "Соединяюсь с сервером", "v",
@@ -197,16 +197,16 @@ TEST(Proxy, RefusedProxyLoginIsAWrongPassword) {
     o.proxyPassword = "fwpass";
     FtpServer proxy(root.path(), o);
     ASSERT_TRUE(proxy.isRunning()) << proxy.error().toStdString();
-    Program p;
+    ToolFolder p;
     // The proxy expects the host of the job; a job on another host breaks its sequence.
     p.setOptions(QStringLiteral("[FTP]\r\nProxy.Use=1\r\nProxy.Host=127.0.0.1\r\nProxy.Port=%1\r\n"
                                 "Proxy.Type=Site\r\nProxy.User=fw\r\nProxy.Pass=%2\r\n")
                      .arg(proxy.port())
                      .arg(ScramblePassword("fwpass")));
-    p.setJobs(Program::connection("", 21, o.user, o.password),
+    p.setJobs(ToolFolder::connection("", 21, o.user, o.password),
               {{"ftp://elsewhere.test/version.txt", p.download("version.txt"), "v"}});
     RecordingView view;
-    auto session = StartShuttle(view, fastClock(), p.options());
+    auto session = startShuttle(view, fastClock(), p.options());
     ASSERT_TRUE(waitUntil([&] { return view.closed; }));
     EXPECT_EQ(view.plainLines(),
               (QStringList{"T Найдено активное соединение", "Соединяюсь с сервером",
@@ -215,14 +215,14 @@ TEST(Proxy, RefusedProxyLoginIsAWrongPassword) {
 
 TEST(Proxy, SiteAndOpenNeedTheProxysOwnLogin) {
     for (const char* type : {"Site", "Open"}) {
-        Program p;
+        ToolFolder p;
         p.setOptions(QStringLiteral("[FTP]\r\nProxy.Use=1\r\nProxy.Host=127.0.0.1\r\n"
                                     "Proxy.Port=1\r\nProxy.Type=%1\r\n")
                          .arg(type));
-        p.setJobs(Program::connection("", 21, "zakaz", "Tajna-77"),
+        p.setJobs(ToolFolder::connection("", 21, "zakaz", "Tajna-77"),
                   {{"ftp://ftp.opt.test/version.txt", p.download("version.txt"), "v"}});
         RecordingView view;
-        auto session = StartShuttle(view, fastClock(), p.options());
+        auto session = startShuttle(view, fastClock(), p.options());
         ASSERT_TRUE(waitUntil([&] { return view.closed; }));
         const QStringList lines = view.plainLines();
         ASSERT_EQ(lines.size(), 4) << lines.join('\n').toStdString();

@@ -94,9 +94,9 @@ public:
 };
 
 // A program folder: Options.ini, Files.ftp, Data/Download and Data/Upload, ftp.log.
-class Program {
+class ToolFolder {
 public:
-    Program() {
+    ToolFolder() {
         QDir().mkpath(dir() + "/Data/Download");
         QDir().mkpath(dir() + "/Data/Upload");
         setOptions(QString());
@@ -152,7 +152,7 @@ public:
 
 // The session's "seconds" pass in 20 ms.
 inline const Clock& fastClock() {
-    static const Clock clock(20);
+    static const SystemClock clock(20);
     return clock;
 }
 

@@ -36,8 +36,8 @@ struct Servers {
     bool ok() const { return ftp->isRunning() && http->isRunning(); }
     QString why() const { return (ftp->error() + ' ' + http->error()).trimmed(); }
     QStringList connection() const {
-        return Program::connection(QStringLiteral("127.0.0.1"), ftp->port(), ftp->user(),
-                                   ftp->password());
+        return ToolFolder::connection(QStringLiteral("127.0.0.1"), ftp->port(), ftp->user(),
+                                      ftp->password());
     }
     QString ftpUrl(const QString& path, const QString& host = QStringLiteral("127.0.0.1")) const {
         return QStringLiteral("ftp://") + host + '/' + path;
@@ -48,8 +48,8 @@ struct Servers {
 struct ToolRun {
     RecordingView view;
     std::unique_ptr<TGetData> session;
-    explicit ToolRun(const Program& program, const StartupOptions* options = nullptr) {
-        session = StartShuttle(view, fastClock(), options ? *options : program.options());
+    explicit ToolRun(const ToolFolder& program, const StartupOptions* options = nullptr) {
+        session = startShuttle(view, fastClock(), options ? *options : program.options());
     }
     bool finish(int ms = 30000) {
         return waitUntil([&] { return view.closed; }, ms);
@@ -61,7 +61,7 @@ struct ToolRun {
 TEST(Session, ThreeJobsOfWhichTheSecondFails) {
     Servers s;
     ASSERT_TRUE(s.ok()) << s.why().toStdString();
-    Program p;
+    ToolFolder p;
     p.setJobs(s.connection(),
               {{s.http->url("/files/price.rar"), p.download("price.rar"), "Прайс - лист"},
                {s.http->url("/status/404"), p.download("missing.txt"), "проверка обновлений"},
@@ -92,7 +92,7 @@ TEST(Session, ThreeJobsOfWhichTheSecondFails) {
 TEST(Session, OneLoginForConsecutiveJobsOnAHost) {
     Servers s;
     ASSERT_TRUE(s.ok()) << s.why().toStdString();
-    Program p;
+    ToolFolder p;
     pharm::test::writeFile(p.upload("A1.dbf"), QByteArray(5000, 'd'));
     pharm::test::writeFile(p.upload("A1.txt"), cp1251::encode(QStringLiteral("Сообщение")));
     pharm::test::writeFile(p.file("ok"), "from an older run"); // truncated by the upload
@@ -124,8 +124,8 @@ TEST(Session, OneLoginForConsecutiveJobsOnAHost) {
 TEST(Session, WrongPasswordIsReportedAndTheNextJobRuns) {
     Servers s;
     ASSERT_TRUE(s.ok()) << s.why().toStdString();
-    Program p;
-    p.setJobs(Program::connection("127.0.0.1", s.ftp->port(), s.ftp->user(), "wrong"),
+    ToolFolder p;
+    p.setJobs(ToolFolder::connection("127.0.0.1", s.ftp->port(), s.ftp->user(), "wrong"),
               {{s.ftpUrl("prices/version.txt"), p.download("version.txt"), "v"},
                {s.http->url("/files/price.rar"), p.download("price.rar"), "Прайс - лист"}});
     ToolRun run(p);
@@ -142,8 +142,8 @@ TEST(Session, UnreachableServersAreSocketFailuresAndNotLogged) {
     Servers s;
     ASSERT_TRUE(s.ok()) << s.why().toStdString();
     const int closed = pharm::test::freePort();
-    Program p;
-    p.setJobs(Program::connection("127.0.0.1", closed, "u", "p"),
+    ToolFolder p;
+    p.setJobs(ToolFolder::connection("127.0.0.1", closed, "u", "p"),
               {{QStringLiteral("http://127.0.0.1:%1/price.php").arg(closed),
                 p.download("price.rar"), "Прайс - лист"},
                {s.ftpUrl("prices/version.txt"), p.download("version.txt"), "v"},
@@ -161,7 +161,7 @@ TEST(Session, UnreachableServersAreSocketFailuresAndNotLogged) {
 TEST(Session, FailedDownloadLeavesNoFileOfThatName) {
     Servers s;
     ASSERT_TRUE(s.ok()) << s.why().toStdString();
-    Program p;
+    ToolFolder p;
     // Stale files from an earlier run must not pass for this run's.
     pharm::test::writeFile(p.download("price.rar"), "old price");
     pharm::test::writeFile(p.download("version.txt"), "old version");
@@ -192,7 +192,7 @@ TEST(Session, FailedDownloadLeavesNoFileOfThatName) {
 TEST(Session, SuccessfulDownloadReplacesTheOldFile) {
     Servers s;
     ASSERT_TRUE(s.ok()) << s.why().toStdString();
-    Program p;
+    ToolFolder p;
     pharm::test::writeFile(p.download("2048.bin"), QByteArray(100000, 'o'));
     p.setJobs(s.connection(), {{s.http->url("/files/2048.bin"), p.download("2048.bin"), "x"}});
     ToolRun run(p);
@@ -205,7 +205,7 @@ TEST(Session, SuccessfulDownloadReplacesTheOldFile) {
 TEST(Session, UploadToAMissingFolderLogsTheReplyAndLeavesNoMarker) {
     Servers s;
     ASSERT_TRUE(s.ok()) << s.why().toStdString();
-    Program p;
+    ToolFolder p;
     pharm::test::writeFile(p.upload("A1.dbf"), "dbf");
     p.setJobs(s.connection(), {{p.upload("A1.dbf"), s.ftpUrl("no-such-dir/A1.dbf"), "заказ"},
                                {p.upload("missing.txt"), s.ftpUrl("in/missing.txt"), "сообщение"}});
@@ -226,7 +226,7 @@ TEST(Session, UploadToAMissingFolderLogsTheReplyAndLeavesNoMarker) {
 TEST(Session, HttpRequestsCarryTheHeadersAndKeepCookies) {
     Servers s;
     ASSERT_TRUE(s.ok()) << s.why().toStdString();
-    Program p;
+    ToolFolder p;
     p.setJobs(s.connection(), {{s.http->url("/setcookie"), p.download("a"), "a"},
                                {s.http->url("/needcookie"), p.download("b"), "b"}});
     ToolRun run(p);
@@ -248,7 +248,7 @@ TEST(Session, HttpRequestsCarryTheHeadersAndKeepCookies) {
 TEST(Session, StopDuringATransferLetsItAndTheRestRun) {
     Servers s;
     ASSERT_TRUE(s.ok()) << s.why().toStdString();
-    Program p;
+    ToolFolder p;
     p.setJobs(s.connection(),
               {{s.http->url("/slow?size=2000&chunk=500&delay=150"), p.download("slow"), "slow"},
                {s.ftpUrl("prices/version.txt"), p.download("version.txt"), "v"}});
@@ -266,7 +266,7 @@ TEST(Session, StopDuringATransferLetsItAndTheRestRun) {
 TEST(Session, ResumeDuringATransferDoesNotRunTheJobTwice) {
     Servers s;
     ASSERT_TRUE(s.ok()) << s.why().toStdString();
-    Program p;
+    ToolFolder p;
     p.setJobs(s.connection(),
               {{s.http->url("/slow?size=2000&chunk=500&delay=150"), p.download("slow"), "slow"}});
     ToolRun run(p);
@@ -284,12 +284,12 @@ TEST(Session, ResumeDuringATransferDoesNotRunTheJobTwice) {
 TEST(Session, StopAndResumeDuringThePauseAfterAFailure) {
     Servers s;
     ASSERT_TRUE(s.ok()) << s.why().toStdString();
-    Program p;
+    ToolFolder p;
     p.setJobs(s.connection(), {{s.http->url("/status/404"), p.download("a"), "a"},
                                {s.http->url("/files/2048.bin"), p.download("b"), "b"}});
     ToolRun run(p);
     ASSERT_TRUE(waitUntil([&] { return run.view.lines.size() >= 3; }));
-    ASSERT_TRUE(run.session->Busy()); // the pause is counting
+    ASSERT_TRUE(run.session->busy()); // the pause is counting
     // The pause goes on through "Прервать"; "Продолжить" meanwhile does not run the failed
     // job a second time.
     run.session->StopSession(true);
@@ -303,7 +303,7 @@ TEST(Session, StopAndResumeDuringThePauseAfterAFailure) {
 TEST(Session, ChunkedReplyWithoutALength) {
     Servers s;
     ASSERT_TRUE(s.ok()) << s.why().toStdString();
-    Program p;
+    ToolFolder p;
     p.setJobs(s.connection(), {{s.http->url("/chunked?size=70000"), p.download("c"), "c"}});
     ToolRun run(p);
     ASSERT_TRUE(run.finish());
@@ -315,12 +315,12 @@ TEST(Session, ChunkedReplyWithoutALength) {
 TEST(Session, ClosingDuringATransferEndsItAtOnce) {
     Servers s;
     ASSERT_TRUE(s.ok()) << s.why().toStdString();
-    Program p;
+    ToolFolder p;
     p.setJobs(s.connection(), {{s.http->url("/stall"), p.download("price.rar"), "Прайс - лист"},
                                {s.http->url("/files/2048.bin"), p.download("2048.bin"), "x"}});
     ToolRun run(p);
     ASSERT_TRUE(waitUntil([&] { return run.view.httpPos > 0; }));
-    run.session->Close();
+    run.session->close();
     // The stalled reply would never end: destroying the session returns only because the
     // transfer was ended.
     run.session.reset();
@@ -332,7 +332,7 @@ TEST(Session, ClosingDuringATransferEndsItAtOnce) {
 TEST(Session, PassiveOffUsesActiveMode) {
     Servers s;
     ASSERT_TRUE(s.ok()) << s.why().toStdString();
-    Program p;
+    ToolFolder p;
     p.setOptions("[FTP]\r\nPassive=0\r\n");
     p.setJobs(s.connection(), {{s.ftpUrl("prices/version.txt"), p.download("version.txt"), "v"}});
     ToolRun run(p);
@@ -349,8 +349,8 @@ TEST(Session, ServerWithoutSizeStillDownloads) {
     pharm::test::writeFile(root.file("f.bin"), QByteArray(4096, 'f'));
     FtpServer ftp(root.path(), {.noSize = true});
     ASSERT_TRUE(ftp.isRunning()) << ftp.error().toStdString();
-    Program p;
-    p.setJobs(Program::connection("127.0.0.1", ftp.port(), ftp.user(), ftp.password()),
+    ToolFolder p;
+    p.setJobs(ToolFolder::connection("127.0.0.1", ftp.port(), ftp.user(), ftp.password()),
               {{"ftp://127.0.0.1/f.bin", p.download("f.bin"), "f"}});
     ToolRun run(p);
     ASSERT_TRUE(run.finish());
@@ -361,7 +361,7 @@ TEST(Session, ServerWithoutSizeStillDownloads) {
 TEST(Session, AbsoluteAndRelativeFtpPathsGoToTheServerAsTheyAre) {
     Servers s;
     ASSERT_TRUE(s.ok()) << s.why().toStdString();
-    Program p;
+    ToolFolder p;
     pharm::test::writeFile(s.ftpRoot.file("prices/имя файла#1.txt"), "x");
     // Not a transfer-type suffix of an ftp address: a part of the name like any other.
     pharm::test::writeFile(s.ftpRoot.file("prices/v;type=a"), "line\r\n");
@@ -381,9 +381,9 @@ TEST(Session, AbsoluteAndRelativeFtpPathsGoToTheServerAsTheyAre) {
 TEST(Session, HttpJobsReachOnlyWebServers) {
     // A line that names "http://" somewhere is an HTTP job, whatever its address says; the
     // address must not read local files or speak other protocols.
-    Program p;
+    ToolFolder p;
     pharm::test::writeFile(p.file("secret.txt"), "secret");
-    p.setJobs(Program::connection("h", 21, "u", "p"),
+    p.setJobs(ToolFolder::connection("h", 21, "u", "p"),
               {{"file://" + p.file("secret.txt") + "?http://x", p.download("copy.txt"), "f"},
                {"dict://127.0.0.1:1/http://", p.download("dict.txt"), "d"}});
     ToolRun run(p);

@@ -24,10 +24,11 @@ struct Http {
 
 // The dial-up side as the session sees it, scripted: it records the session's calls and, when
 // told, brings "the line" up.
-class ScriptedDialUp : public DialUp {
+class RecordingDialUp : public DialUp {
 public:
-    ScriptedDialUp(SessionHost& host, QStringList& calls, bool active)
+    RecordingDialUp(dialup::DialUpHost& host, const Clock& clock, QStringList& calls, bool active)
         : host_(host)
+        , clock_(clock)
         , calls_(calls)
         , active_(active) {}
     bool findActiveConnection() override {
@@ -37,35 +38,35 @@ public:
     void beginDial() override {
         calls_ << "dial";
         host_.appendLine(QStringLiteral("dialing"));
-        host_.playAnimation(Animation::Telephone);
+        host_.playTelephone();
         // The line comes up a few ticks later.
-        auto* t = host_.clock().newTimer(nullptr);
-        t->setSingleShot(true);
-        QObject::connect(t, &QTimer::timeout, [this, t] {
-            t->deleteLater();
+        up_ = clock_.createTimer(1000, true);
+        up_->onTimeout = [this] {
             host_.setSpeedText(QStringLiteral("    33.6 kbps"));
             host_.writeLog(QStringLiteral("connected"));
             if (!host_.stopped())
                 host_.runCurrentJob();
-        });
-        t->start();
+        };
+        up_->start();
     }
     void stopSession(bool hangUp) override { calls_ << (hangUp ? "stop+hangup" : "stop"); }
     void resumeSession() override { calls_ << "resume"; }
     void hangUp() override { calls_ << "hangup"; }
 
 private:
-    SessionHost& host_;
+    dialup::DialUpHost& host_;
+    const Clock& clock_;
     QStringList& calls_;
     bool active_;
+    std::unique_ptr<Clock::Timer> up_;
 };
 
 } // namespace
 
 TEST(Startup, MissingJobFileShowsNothingToDo) {
-    Program p;
+    ToolFolder p;
     RecordingView view;
-    auto session = StartShuttle(view, fastClock(), p.options());
+    auto session = startShuttle(view, fastClock(), p.options());
     EXPECT_EQ(session, nullptr);
     EXPECT_EQ(view.lines, QStringList{"Нечего получать"});
     EXPECT_FALSE(view.stopEnabled);
@@ -89,11 +90,11 @@ TEST(Startup, FaultyJobFilesStopWithAMessageAndRunNothing) {
         {"h,21,u,p,\r\n" + job + "\r\nhttp://127.0.0.1/b,/tmp/b\r\n", "строке 3"},
     };
     for (const auto& c : cases) {
-        Program p;
+        ToolFolder p;
         pharm::test::writeFile(p.file("ftp.log"), "before\r\n");
         pharm::test::writeFile(p.file("Files.ftp"), cp1251::encode(c.text));
         RecordingView view;
-        auto session = StartShuttle(view, fastClock(), p.options());
+        auto session = startShuttle(view, fastClock(), p.options());
         ASSERT_NE(session, nullptr);
         ASSERT_EQ(view.lines.size(), 1) << c.text.toStdString();
         EXPECT_TRUE(view.lines[0].contains(QString::fromUtf8(c.says)))
@@ -108,13 +109,13 @@ TEST(Startup, FaultyJobFilesStopWithAMessageAndRunNothing) {
 
 TEST(Startup, UnwritableLogStopsTheStartUp) {
     Http http;
-    Program p;
-    p.setJobs(Program::connection("h", 21, "u", "p"),
+    ToolFolder p;
+    p.setJobs(ToolFolder::connection("h", 21, "u", "p"),
               {{http.server->url("/files/a.txt"), p.download("a.txt"), "a"}});
     StartupOptions o = p.options();
     o.workDir = p.file("no/such/folder");
     RecordingView view;
-    auto session = StartShuttle(view, fastClock(), o);
+    auto session = startShuttle(view, fastClock(), o);
     ASSERT_EQ(view.lines.size(), 1);
     EXPECT_TRUE(view.lines[0].contains("ftp.log")) << view.lines[0].toStdString();
     spin(100);
@@ -122,10 +123,10 @@ TEST(Startup, UnwritableLogStopsTheStartUp) {
 }
 
 TEST(Startup, LineOneOnlyKeepsTheClockRunningAndTheWindowOpen) {
-    Program p;
-    p.setJobs(Program::connection("h", 21, "u", "p"), {});
+    ToolFolder p;
+    p.setJobs(ToolFolder::connection("h", 21, "u", "p"), {});
     RecordingView view;
-    auto session = StartShuttle(view, fastClock(), p.options());
+    auto session = startShuttle(view, fastClock(), p.options());
     ASSERT_NE(session, nullptr);
     ASSERT_TRUE(waitUntil([&] { return view.elapsed.size() >= 4; }));
     EXPECT_EQ(view.elapsed.mid(0, 3), (QStringList{"00:00:00", "00:00:01", "00:00:02"}));
@@ -137,35 +138,39 @@ TEST(Startup, LineOneOnlyKeepsTheClockRunningAndTheWindowOpen) {
 TEST(Startup, JobFileFromTheArgumentAndSettingsFoundInAnyCase) {
     Http http;
     ASSERT_TRUE(http.server->isRunning()) << http.server->error().toStdString();
-    Program p;
+    ToolFolder p;
     QFile::remove(p.file("Options.ini"));
     // Upper-case names on disk, as a copy from another system may leave them.
     pharm::test::writeFile(p.file("OPTIONS.INI"), "t\r\n[Dial]\r\nDirectConnect=0\r\n");
-    p.setJobs(Program::connection("h", 21, "u", "p"),
+    p.setJobs(ToolFolder::connection("h", 21, "u", "p"),
               {{http.server->url("/files/a.txt"), p.download("a.txt"), "a"}});
     QFile::rename(p.file("Files.ftp"), p.file("other jobs.ftp"));
     StartupOptions o = p.options();
     o.jobFileArg = p.file("other jobs.ftp");
+    // DirectConnect=0 was read: the program's dial-up side dials, on a line that refuses, so
+    // nothing runs.
+    qputenv("PHARM_DIALUP_SCRIPT", "refused");
     o.dialUpFactory = defaultDialUpFactory();
     RecordingView view;
-    auto session = StartShuttle(view, fastClock(), o);
+    auto session = startShuttle(view, fastClock(), o);
+    qunsetenv("PHARM_DIALUP_SCRIPT");
     ASSERT_NE(session, nullptr);
-    // DirectConnect=0 was read: without a dial-up library nothing runs.
     EXPECT_FALSE(session->DirectConnect);
-    ASSERT_EQ(view.lines.size(), 1);
-    EXPECT_TRUE(view.lines[0].startsWith("Дозвон недоступен")) << view.lines[0].toStdString();
+    EXPECT_EQ(view.plainLines(),
+              (QStringList{"T Устанавливаем соединение с интернетом", "Попытка 1 из 50",
+                           "Не могу установить соединение с интернетом"}));
     spin(100);
     EXPECT_TRUE(http.server->requests().isEmpty());
 
     // A blank argument means the default job file.
     o.jobFileArg = "  ";
-    EXPECT_EQ(JobFilePathFor(o), p.file("Files.ftp"));
+    EXPECT_EQ(jobFilePathFor(o), p.file("Files.ftp"));
 }
 
 TEST(DialUpSeam, ActiveConnectionRunsTheJobsAndLeavesTheLineUp) {
     Http http;
     ASSERT_TRUE(http.server->isRunning()) << http.server->error().toStdString();
-    Program p;
+    ToolFolder p;
     p.setOptions("[Dial]\r\nDirectConnect=0\r\nDialAttempsCount=7\r\nPauseAfterDial=2\r\n"
                  "MyParams=1\r\nUser=dialer\r\nPass=" +
                  ScramblePassword("dial,pass") + "\r\n");
@@ -174,12 +179,13 @@ TEST(DialUpSeam, ActiveConnectionRunsTheJobsAndLeavesTheLineUp) {
     QStringList calls;
     DialSettings seen;
     StartupOptions o = p.options();
-    o.dialUpFactory = [&](SessionHost& host, const DialSettings& s) -> std::unique_ptr<DialUp> {
+    o.dialUpFactory = [&](dialup::DialUpHost& host, const Clock& clock,
+                          const DialSettings& s) -> std::unique_ptr<DialUp> {
         seen = s;
-        return std::make_unique<ScriptedDialUp>(host, calls, true);
+        return std::make_unique<RecordingDialUp>(host, clock, calls, true);
     };
     RecordingView view;
-    auto session = StartShuttle(view, fastClock(), o);
+    auto session = startShuttle(view, fastClock(), o);
     ASSERT_TRUE(waitUntil([&] { return view.closed; }));
     EXPECT_EQ(seen.entry, "Мой провайдер");
     EXPECT_EQ(seen.maxAttempts, 7);
@@ -196,18 +202,19 @@ TEST(DialUpSeam, ActiveConnectionRunsTheJobsAndLeavesTheLineUp) {
 TEST(DialUpSeam, DialingRunsTheCurrentJobOnceTheLineIsUp) {
     Http http;
     ASSERT_TRUE(http.server->isRunning()) << http.server->error().toStdString();
-    Program p;
+    ToolFolder p;
     p.setOptions("[Dial]\r\nDirectConnect=0\r\n");
-    p.setJobs(Program::connection("h", 21, "u", "p"),
+    p.setJobs(ToolFolder::connection("h", 21, "u", "p"),
               {{http.server->url("/files/a.txt"), p.download("a.txt"), "a"},
                {http.server->url("/files/a.txt"), p.download("b.txt"), "b"}});
     QStringList calls;
     StartupOptions o = p.options();
-    o.dialUpFactory = [&](SessionHost& host, const DialSettings&) -> std::unique_ptr<DialUp> {
-        return std::make_unique<ScriptedDialUp>(host, calls, false);
+    o.dialUpFactory = [&](dialup::DialUpHost& host, const Clock& clock,
+                          const DialSettings&) -> std::unique_ptr<DialUp> {
+        return std::make_unique<RecordingDialUp>(host, clock, calls, false);
     };
     RecordingView view;
-    auto session = StartShuttle(view, fastClock(), o);
+    auto session = startShuttle(view, fastClock(), o);
     ASSERT_TRUE(waitUntil([&] { return view.closed; }));
     EXPECT_EQ(view.plainLines(), (QStringList{"dialing", "a", "b", "T Получены все файлы"}));
     EXPECT_TRUE(view.events.contains(QStringLiteral("play:%1").arg(int(Animation::Telephone))));
@@ -219,17 +226,18 @@ TEST(DialUpSeam, DialingRunsTheCurrentJobOnceTheLineIsUp) {
 TEST(DialUpSeam, StopAndResumeReachTheDialUpSide) {
     Http http;
     ASSERT_TRUE(http.server->isRunning()) << http.server->error().toStdString();
-    Program p;
+    ToolFolder p;
     p.setOptions("[Dial]\r\nDirectConnect=0\r\n");
-    p.setJobs(Program::connection("h", 21, "u", "p"),
+    p.setJobs(ToolFolder::connection("h", 21, "u", "p"),
               {{http.server->url("/files/a.txt"), p.download("a.txt"), "a"}});
     QStringList calls;
     StartupOptions o = p.options();
-    o.dialUpFactory = [&](SessionHost& host, const DialSettings&) -> std::unique_ptr<DialUp> {
-        return std::make_unique<ScriptedDialUp>(host, calls, false);
+    o.dialUpFactory = [&](dialup::DialUpHost& host, const Clock& clock,
+                          const DialSettings&) -> std::unique_ptr<DialUp> {
+        return std::make_unique<RecordingDialUp>(host, clock, calls, false);
     };
     RecordingView view;
-    auto session = StartShuttle(view, fastClock(), o);
+    auto session = startShuttle(view, fastClock(), o);
     // "Прервать" while dialing: the line comes up but the stopped session runs nothing.
     session->StopSession(true);
     spin(150);
@@ -243,17 +251,18 @@ TEST(DialUpSeam, StopAndResumeReachTheDialUpSide) {
 }
 
 TEST(DialUpSeam, ClosingTheWindowHangsUp) {
-    Program p;
+    ToolFolder p;
     p.setOptions("[Dial]\r\nDirectConnect=0\r\n");
-    p.setJobs(Program::connection("h", 21, "u", "p"), {{"http://127.0.0.1:1/x", "/tmp/x", "x"}});
+    p.setJobs(ToolFolder::connection("h", 21, "u", "p"), {{"http://127.0.0.1:1/x", "/tmp/x", "x"}});
     QStringList calls;
     StartupOptions o = p.options();
-    o.dialUpFactory = [&](SessionHost& host, const DialSettings&) -> std::unique_ptr<DialUp> {
-        return std::make_unique<ScriptedDialUp>(host, calls, false);
+    o.dialUpFactory = [&](dialup::DialUpHost& host, const Clock& clock,
+                          const DialSettings&) -> std::unique_ptr<DialUp> {
+        return std::make_unique<RecordingDialUp>(host, clock, calls, false);
     };
     RecordingView view;
-    auto session = StartShuttle(view, fastClock(), o);
-    session->Close();
+    auto session = startShuttle(view, fastClock(), o);
+    session->close();
     EXPECT_EQ(calls, (QStringList{"find", "dial", "hangup", "stop+hangup"}));
     spin(150);
     EXPECT_EQ(view.plainLines(), QStringList{"dialing"}); // nothing ran after closing

@@ -69,10 +69,10 @@ TEST(Window, ProgressTextNeverPassesTheMaximum) {
 }
 
 TEST(Window, MissingJobFile) {
-    Program p;
+    ToolFolder p;
     TMainForm form;
     form.show();
-    auto session = StartShuttle(form, fastClock(), p.options());
+    auto session = startShuttle(form, fastClock(), p.options());
     form.setSession(session.get());
     spin(100);
     EXPECT_EQ(form.lines(), QStringList{"Нечего получать"});
@@ -87,12 +87,12 @@ TEST(Window, HttpDownloadShowsItsProgressAndTheWindowCloses) {
     pharm::test::writeFile(root.file("2048.bin"), QByteArray(2048, 'q'));
     pharm::test::HttpServer http(root.path());
     ASSERT_TRUE(http.isRunning()) << http.error().toStdString();
-    Program p;
-    p.setJobs(Program::connection("h", 21, "u", "p"),
+    ToolFolder p;
+    p.setJobs(ToolFolder::connection("h", 21, "u", "p"),
               {{http.url("/files/2048.bin"), p.download("2048.bin"), "Прайс - лист"}});
     TMainForm form;
     form.show();
-    auto session = StartShuttle(form, fastClock(), p.options());
+    auto session = startShuttle(form, fastClock(), p.options());
     form.setSession(session.get());
     ASSERT_TRUE(waitUntil([&] { return !form.isVisible(); }));
     EXPECT_TRUE(form.StatusPanels[0]->text().endsWith("Принято 2048 из 2048"));
@@ -102,11 +102,11 @@ TEST(Window, HttpDownloadShowsItsProgressAndTheWindowCloses) {
 }
 
 TEST(Window, StopAndResumeButtonsAlternate) {
-    Program p;
-    p.setJobs(Program::connection("h", 21, "u", "p"), {});
+    ToolFolder p;
+    p.setJobs(ToolFolder::connection("h", 21, "u", "p"), {});
     TMainForm form;
     form.show();
-    auto session = StartShuttle(form, fastClock(), p.options());
+    auto session = startShuttle(form, fastClock(), p.options());
     form.setSession(session.get());
     form.playAnimation(Animation::Earth);
     form.StopBtn->click();
@@ -126,11 +126,11 @@ TEST(Window, StopAndResumeButtonsAlternate) {
 }
 
 TEST(Window, ClosingEndsTheSession) {
-    Program p;
-    p.setJobs(Program::connection("h", 21, "u", "p"), {});
+    ToolFolder p;
+    p.setJobs(ToolFolder::connection("h", 21, "u", "p"), {});
     TMainForm form;
     form.show();
-    auto session = StartShuttle(form, fastClock(), p.options());
+    auto session = startShuttle(form, fastClock(), p.options());
     form.setSession(session.get());
     form.close();
     EXPECT_TRUE(session->Stopped);
@@ -163,12 +163,12 @@ TEST(Window, ClosingDuringAStalledTransferEndsItAndTheSession) {
     pharm::test::TempDir root;
     pharm::test::HttpServer http(root.path());
     ASSERT_TRUE(http.isRunning()) << http.error().toStdString();
-    Program p;
-    p.setJobs(Program::connection("h", 21, "u", "p"),
+    ToolFolder p;
+    p.setJobs(ToolFolder::connection("h", 21, "u", "p"),
               {{http.url("/stall"), p.download("price.rar"), "Прайс - лист"}});
     TMainForm form;
     form.show();
-    auto session = StartShuttle(form, fastClock(), p.options());
+    auto session = startShuttle(form, fastClock(), p.options());
     form.setSession(session.get());
     ASSERT_TRUE(waitUntil([&] { return form.StatusPanels[0]->text().startsWith("Принято"); }));
     form.close();

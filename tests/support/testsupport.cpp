@@ -40,6 +40,10 @@ void writeFile(const QString& path, const QByteArray& data) {
     f.write(data);
 }
 
+void addFailure(const QString& what) {
+    ADD_FAILURE() << what.toStdString();
+}
+
 TempDir::TempDir() {
     EXPECT_TRUE(dir_.isValid());
 }

@@ -16,6 +16,9 @@ QString sharedDir();
 QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& data);
 
+// Fails the running test with `what`, for helpers that report through a callback.
+void addFailure(const QString& what);
+
 // A fresh temporary folder that is removed with the object.
 class TempDir {
 public:

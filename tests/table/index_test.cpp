@@ -422,7 +422,9 @@ TEST(TableIndexes, ADetailViewShowsTheLinesOfTheCurrentHeader) {
         Recs lines;
     };
     std::vector<Seen> seen;
-    h.setAfterScroll([&](Table& v) { seen.push_back({v.recNo(), shown(l)}); });
+    const Table::Subscription scrolled = h.onAfterScroll([&](Table& v) {
+        seen.push_back({v.recNo(), shown(l)});
+    });
     test::walk(h);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].lines, (Recs{2, 4, 6}));

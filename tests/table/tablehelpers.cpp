@@ -1,6 +1,7 @@
 #include "tablehelpers.h"
 
 #include "pharm/cp1251.h"
+#include "pharm/fixture/pricelist.h"
 #include "testsupport.h"
 
 #include <QProcess>
@@ -67,43 +68,32 @@ std::vector<std::uint32_t> walk(table::Table& t) {
 }
 
 void makePriceTable(const QString& path, int rows, unsigned seed) {
-    using namespace table;
-    createTable(path, Format::FoxPro2,
-                QStringList{"MEDICCODE;C;13;0", "NAME;C;100;0", "MADER;C;30;0", "PRICE1;N;10;2",
-                            "BOX;C;10;0", "ORDER;N;5;0", "REESTRPR;N;10;2", "FGROUP;C;80;0",
-                            "VAT;N;2;0", "BESTBEFORE;C;5;0", "Q;N;10;2", "COLOR;N;2;0",
-                            "NEW;L;1;0"});
     static const char* const stems[] = {"Аспирин", "Анальгин",    "Бинт", "Валидол",   "Йод",
                                         "Но-шпа",  "Парацетамол", "Zinc", "Ibuprofen", "Ёлочка"};
     static const char* const maders[] = {"Фармстандарт", "Bayer", "Борисовский ЗМП", "Sanofi",
                                          "Озон"};
     static const char* const groups[] = {"Анальгетики", "Перевязка", "Витамины", "A", "AB", ""};
     std::mt19937 rng(seed);
-    Table t;
-    t.open(path, Share::Exclusive);
-    const int name = t.field(u"NAME"), mader = t.field(u"MADER"), price = t.field(u"PRICE1"),
-              order = t.field(u"ORDER"), group = t.field(u"FGROUP"), q = t.field(u"Q"),
-              code = t.field(u"MEDICCODE"), fresh = t.field(u"NEW"), vat = t.field(u"VAT"),
-              best = t.field(u"BESTBEFORE");
+    fixture::PriceListWriter w(path, fixture::withField(fixture::priceFields(), "PRICE1;N;10;2"));
     for (int i = 0; i < rows; ++i) {
-        t.append();
-        t.setText(code, QString::number(100000 + i));
-        t.setText(name, QStringLiteral("%1 %2 №%3")
-                            .arg(QString::fromUtf8(stems[rng() % 10]))
-                            .arg(rng() % 50)
-                            .arg(rng() % 7));
-        t.setText(mader, QString::fromUtf8(maders[rng() % 5]));
-        t.setNumber(price, (long double)(rng() % 100000) / 100);
+        fixture::PriceRow r;
+        r.code = QString::number(100000 + i);
+        r.name = QStringLiteral("%1 %2 №%3")
+                     .arg(QString::fromUtf8(stems[rng() % 10]))
+                     .arg(rng() % 50)
+                     .arg(rng() % 7);
+        r.mader = QString::fromUtf8(maders[rng() % 5]);
+        r.price = double(rng() % 100000) / 100;
         if (rng() % 4 == 0)
-            t.setInteger(order, rng() % 20);
-        t.setText(group, QString::fromUtf8(groups[rng() % 6]));
-        t.setNumber(q, (long double)(rng() % 5000) / 10);
-        t.setBoolean(fresh, rng() % 3 == 0);
-        t.setInteger(vat, rng() % 2 ? 10 : 20);
-        t.setText(best, QStringLiteral("%1.%2")
-                            .arg(rng() % 12 + 1, 2, 10, QLatin1Char('0'))
-                            .arg(rng() % 10 + 24));
-        t.post();
+            r.order = int(rng() % 20);
+        r.group = QString::fromUtf8(groups[rng() % 6]);
+        r.stock = double(rng() % 5000) / 10;
+        r.isNew = rng() % 3 == 0;
+        r.vat = rng() % 2 ? 10 : 20;
+        r.bestBefore = QStringLiteral("%1.%2")
+                           .arg(rng() % 12 + 1, 2, 10, QLatin1Char('0'))
+                           .arg(rng() % 10 + 24);
+        w.add(r);
     }
 }
 

@@ -288,12 +288,13 @@ TEST(TableViews, EventsFollowPostsAndMoves) {
     Table t;
     t.open(fiveRecords(dir));
     std::vector<std::uint32_t> scrolls;
-    t.setAfterScroll([&](Table& v) { scrolls.push_back(v.recNo()); });
+    const Table::Subscription scrolled =
+        t.onAfterScroll([&](Table& v) { scrolls.push_back(v.recNo()); });
     test::walk(t);
     EXPECT_EQ(scrolls, (Recs{1, 2, 4, 5}));
     // The after-post event may edit and post again, as the stock check does.
     int posts = 0;
-    t.setAfterPost([&](Table& v) {
+    const Table::Subscription posted = t.onAfterPost([&](Table& v) {
         ++posts;
         if (v.integer(u"N") > 100) {
             v.edit();

@@ -106,7 +106,7 @@ TEST(Installer, WithoutANewClientNothingChanges) {
         f.put("client.old", clientBytes('0'));
         c.setUp(f);
         const auto before = f.snapshot();
-        const update::Result r = update::installNewClient(f.path());
+        const update::InstallResult r = update::installNewClient(f.path());
         EXPECT_EQ(r.outcome, Outcome::NotFound) << c.what << ": " << name(r.outcome);
         EXPECT_TRUE(f.snapshot() == before) << c.what;
     }
@@ -162,7 +162,7 @@ TEST(Installer, PutsASignedClientInPlaceAndKeepsOneBackup) {
     for (const Case& c : cases) {
         ProgramFolder f;
         c.setUp(f);
-        const update::Result r = update::installNewClient(f.path());
+        const update::InstallResult r = update::installNewClient(f.path());
         ASSERT_EQ(r.outcome, Outcome::Installed)
             << c.what << ": " << name(r.outcome) << " " << r.detail.toStdString();
         EXPECT_EQ(readFile(f.file(c.client)), clientBytes('2')) << c.what;
@@ -232,7 +232,7 @@ TEST(Installer, ABadlySignedClientIsNotInstalled) {
         f.putSigned("Data/Download/client", clientBytes('2'));
         c.spoil(f);
         const auto before = f.snapshot();
-        const update::Result r = update::installNewClient(f.path());
+        const update::InstallResult r = update::installNewClient(f.path());
         EXPECT_EQ(r.outcome, Outcome::Rejected) << c.what << ": " << name(r.outcome);
         EXPECT_TRUE(r.detail.contains(c.reasonNames)) << c.what << ": " << r.detail.toStdString();
         EXPECT_TRUE(f.snapshot() == before) << c.what;
@@ -266,7 +266,7 @@ TEST(Installer, ABackupThatCannotBeMadeStopsBeforeAnythingChanges) {
         c.block(f);
         f.putSigned("Data/Download/client", clientBytes('2'));
         const auto before = f.snapshot();
-        const update::Result r = update::installNewClient(f.path());
+        const update::InstallResult r = update::installNewClient(f.path());
         EXPECT_EQ(r.outcome, Outcome::Failed) << c.what << ": " << name(r.outcome);
         EXPECT_TRUE(r.detail.contains(c.detailNames)) << c.what << ": " << r.detail.toStdString();
         EXPECT_TRUE(f.snapshot() == before) << c.what;
@@ -293,7 +293,7 @@ protected:
 };
 
 TEST_F(AcrossFileSystems, TheNewClientIsCopiedOverAndThenSwapped) {
-    const update::Result r = update::installNewClient(f.path());
+    const update::InstallResult r = update::installNewClient(f.path());
     ASSERT_EQ(r.outcome, Outcome::Installed) << r.detail.toStdString();
     EXPECT_EQ(readFile(f.file("client")), clientBytes('2', 256 * 1024));
     EXPECT_EQ(modeOf(f.file("client")) & 0111, 0111u);
@@ -303,7 +303,7 @@ TEST_F(AcrossFileSystems, TheNewClientIsCopiedOverAndThenSwapped) {
 }
 
 TEST_F(AcrossFileSystems, AMoveThatFailsLeavesTheFormerClientAndReportsIt) {
-    update::Result r;
+    update::InstallResult r;
     {
         const FileSizeLimit full(64 * 1024);
         r = update::installNewClient(f.path());
@@ -337,7 +337,7 @@ TEST(Installer, ARunningClientRunsOnAndItsNextStartRunsTheNewOne) {
     ASSERT_TRUE(running.waitForReadyRead(60000));
     EXPECT_EQ(running.readLine(), "version 1\n");
 
-    const update::Result r = update::installNewClient(f.path());
+    const update::InstallResult r = update::installNewClient(f.path());
     ASSERT_EQ(r.outcome, Outcome::Installed) << r.detail.toStdString();
 
     running.write("go on\n");

@@ -89,16 +89,16 @@ TDM::TDM(IniFile& ini, const Folders& folders, UserDialogs& dialogs)
     , folders_(folders) {
     ServiceTb.setFilter(QStringLiteral("Order>0"));
     ServiceTb.setFiltered(true);
-    MainTb.setAfterPost([this](table::Table& t) {
+    mainTbPosted_ = MainTb.onAfterPost([this](table::Table& t) {
         if (price_)
             price_->OrderPosted(t);
         MainTbAfterPost();
     });
-    ServiceTb.setAfterPost([this](table::Table& t) {
+    serviceTbPosted_ = ServiceTb.onAfterPost([this](table::Table& t) {
         if (price_)
             price_->OrderPosted(t);
     });
-    OrdersHTb.setAfterScroll([this](table::Table&) { OrdersHTbAfterScroll(); });
+    ordersHTbScrolled_ = OrdersHTb.onAfterScroll([this](table::Table&) { OrdersHTbAfterScroll(); });
     OrdersTTb.setMaster(&OrdersHTb, QStringLiteral("IntNumber"));
 
     custInfo_ = std::make_unique<TCustInfo>(ini_);
@@ -108,9 +108,9 @@ TDM::TDM(IniFile& ini, const Folders& folders, UserDialogs& dialogs)
 
 TDM::~TDM() {
     // Closing the tables may post a pending edit or move a view; nothing may answer by then.
-    MainTb.setAfterPost({});
-    ServiceTb.setAfterPost({});
-    OrdersHTb.setAfterScroll({});
+    mainTbPosted_.release();
+    serviceTbPosted_.release();
+    ordersHTbScrolled_.release();
     DataModuleDestroy();
 }
 
@@ -171,10 +171,19 @@ void TDM::openPriceBlock() {
     }
 }
 
+PriceCalc TDM::MainTbPriceCalc() const {
+    PriceCalc calc;
+    calc.discount = custInfo_->GetDiscount();
+    calc.markup = custInfo_->GetMarkUp();
+    calc.price1Field = MainTb.fieldIndex(u"PRICE1");
+    calc.orderField = MainTb.fieldIndex(u"ORDER");
+    return calc;
+}
+
 PriceFields TDM::MainTbCalcFields() const {
     const long double price1 = MainTb.number(QStringLiteral("PRICE1"));
     const long double order = MainTb.number(QStringLiteral("ORDER"));
-    return CalcPriceFields(price1, order, custInfo_->GetDiscount(), custInfo_->GetMarkUp());
+    return MainTbPriceCalc().of(price1, order);
 }
 
 long double TDM::OrdersTTbCalcFields() const {

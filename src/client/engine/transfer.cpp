@@ -1,8 +1,7 @@
 #include "pharm/engine/transfer.h"
 
-#include "pharm/cp1251.h"
-#include "pharm/fieldlist.h"
 #include "pharm/inifile.h"
+#include "pharm/jobfile.h"
 #include "pharm/paths.h"
 #include "pharm/scramble.h"
 #include "pharm/url.h"
@@ -12,12 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #ifndef PHARM_DEFAULT_PRICE_HOST
 #define PHARM_DEFAULT_PRICE_HOST "localhost"
@@ -26,69 +20,31 @@
 namespace pharm::engine {
 namespace {
 
-const QString kFtp = QStringLiteral("FTP");
-
-// Creates or truncates the job file with owner-only access and writes it whole.
-void writeJobFile(const QString& path, const QList<QStringList>& lines) {
-    QByteArray data;
-    for (const QStringList& fields : lines) {
-        data += cp1251::encode(encodeFieldList(fields));
-        data += "\r\n";
-    }
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw std::runtime_error(QStringLiteral("%1: %2")
-                                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)))
-                                     .toStdString());
-    ::fchmod(fd, 0600); // an older file may have been readable by others
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= n;
-    }
-    const int err = errno;
-    ::close(fd);
-    if (!ok)
-        throw std::runtime_error(QStringLiteral("%1: %2")
-                                     .arg(path, QString::fromLocal8Bit(std::strerror(err)))
-                                     .toStdString());
-}
-
-void addUploadLines(QList<QStringList>& lines, const IniFile& ini, const Folders& folders,
+void addUploadLines(QList<jobfile::JobLine>& lines, const IniFile& ini, const Folders& folders,
                     const QString& pattern, const QString& description, bool resend) {
-    const QString host = ini.readString(kFtp, QStringLiteral("Host"), {});
+    const QString host = ini.readString(QStringLiteral("FTP"), QStringLiteral("Host"), {});
     const QString dir = ini.readString(QStringLiteral("Order"), QStringLiteral("Dir"), {});
     for (const QString& file : paths::matchFiles(folders.upload(), pattern)) {
         const QString name = QFileInfo(file).fileName();
-        lines << QStringList{file, QStringLiteral("ftp://") + host + '/' + dir + '/' + name,
-                             resend ? QStringLiteral("заказ ") + name : description};
+        lines << jobfile::uploadLine(file, QStringLiteral("ftp://") + host + '/' + dir + '/' + name,
+                                     resend ? QStringLiteral("заказ ") + name : description);
     }
 }
 
 bool runTransfer(const IniFile& ini, const Folders& folders, UserDialogs& ui, bool resend) {
     // A marker left from an earlier run would report this one as sent.
-    const QString marker = MarkerPath(folders);
+    const QString marker = markerPath(folders);
     if (!QFile::remove(marker) && (QFileInfo::exists(marker) || QFileInfo(marker).isSymLink()))
         throw std::runtime_error(
             QStringLiteral("%1: не удаётся удалить отметку прошлой отправки, без этого не узнать, "
                            "ушла ли заявка. Заявка не отправлена.")
                 .arg(marker)
                 .toStdString());
-    WriteUploadJobFile(ini, folders, resend);
+    writeUploadJobFile(ini, folders, resend);
     ui.minimizeApplication();
-    RunAndWait(TransferToolPath(folders));
-    QFile::remove(JobFilePath(folders));
-    const bool sent = QFileInfo::exists(MarkerPath(folders));
+    RunAndWait(transferToolPath(folders));
+    QFile::remove(jobFilePath(folders));
+    const bool sent = QFileInfo::exists(markerPath(folders));
     ui.restoreApplication();
     return sent;
 }
@@ -100,13 +56,13 @@ QString defaultPriceUrl() {
                           "/client/sql/price.php?user=[Код]&pass=[Пароль]");
 }
 
-QString JobFilePath(const Folders& folders) {
+QString jobFilePath(const Folders& folders) {
     return folders.inProgram(QStringLiteral("Files.ftp"));
 }
-QString MarkerPath(const Folders& folders) {
+QString markerPath(const Folders& folders) {
     return folders.inProgram(QStringLiteral("ok"));
 }
-QString TransferToolPath(const Folders& folders) {
+QString transferToolPath(const Folders& folders) {
     return folders.inProgram(paths::exeName(QStringLiteral("Shuttle")));
 }
 
@@ -136,45 +92,38 @@ bool RunAndWait(const QString& program, const QStringList& arguments) {
     return true;
 }
 
-QStringList ConnectionLine(const IniFile& ini) {
-    return {ini.readString(kFtp, QStringLiteral("Host"), {}),
-            ini.readString(kFtp, QStringLiteral("Port"), QStringLiteral("21")),
-            ini.readString(kFtp, QStringLiteral("User"), {}),
-            ini.readString(kFtp, QStringLiteral("Pass"), {}),
-            ini.readString(QStringLiteral("Dial"), QStringLiteral("Entry"), {})};
-}
-
-void WriteUploadJobFile(const IniFile& ini, const Folders& folders, bool resend) {
-    QList<QStringList> lines{ConnectionLine(ini)};
+void writeUploadJobFile(const IniFile& ini, const Folders& folders, bool resend) {
+    QList<jobfile::JobLine> lines;
     addUploadLines(lines, ini, folders, QStringLiteral("*.dbf"), QStringLiteral("заказ"), resend);
     addUploadLines(lines, ini, folders, QStringLiteral("*.txt"), QStringLiteral("сообщение"),
                    resend);
-    writeJobFile(JobFilePath(folders), lines);
+    jobfile::write(jobFilePath(folders), jobfile::connectionFromSettings(ini), lines);
 }
 
-void WritePriceJobFile(const IniFile& ini, const Folders& folders) {
+void writePriceJobFile(const IniFile& ini, const Folders& folders) {
     const QString url =
         ini.readString(QStringLiteral("Price"), QStringLiteral("url"), defaultPriceUrl());
     const QString code = ini.readString(QStringLiteral("Settings"), QStringLiteral("Code"), {});
     const QString password = ScramblePassword(
         ini.readString(QStringLiteral("Settings"), QStringLiteral("Password"), {}));
-    QList<QStringList> lines{ConnectionLine(ini)};
-    lines << QStringList{FillUrlPlaceholders(url, code, password),
-                         paths::join(folders.download(), QStringLiteral("price.rar")),
-                         QStringLiteral("Прайс - лист")};
+    QList<jobfile::JobLine> lines{
+        jobfile::downloadLine(FillUrlPlaceholders(url, code, password),
+                              paths::join(folders.download(), QStringLiteral("price.rar")),
+                              QStringLiteral("Прайс - лист"))};
     const QString kUpdate = QStringLiteral("Update");
     if (ini.readString(kUpdate, QStringLiteral("Type"), {}) != QStringLiteral("Не обновлять")) {
         const QString dir = ini.readString(kUpdate, QStringLiteral("Dir"), {});
-        lines << QStringList{dir + QStringLiteral("/version.txt"),
-                             paths::join(folders.download(), QStringLiteral("version.txt")),
-                             QStringLiteral("проверка обновлений")};
+        lines << jobfile::downloadLine(
+            dir + QStringLiteral("/version.txt"),
+            paths::join(folders.download(), QStringLiteral("version.txt")),
+            QStringLiteral("проверка обновлений"));
         if (ini.readBool(kUpdate, QStringLiteral("Download"), false)) {
             const QString file = ini.readString(kUpdate, QStringLiteral("File"), {});
-            lines << QStringList{dir + '/' + file, paths::join(folders.download(), file),
-                                 QStringLiteral("новая версия")};
+            lines << jobfile::downloadLine(dir + '/' + file, paths::join(folders.download(), file),
+                                           QStringLiteral("новая версия"));
         }
     }
-    writeJobFile(JobFilePath(folders), lines);
+    jobfile::write(jobFilePath(folders), jobfile::connectionFromSettings(ini), lines);
 }
 
 bool SendOrderFiles(const IniFile& ini, const Folders& folders, UserDialogs& ui) {
@@ -186,10 +135,10 @@ bool ResendOrderFiles(const IniFile& ini, const Folders& folders, UserDialogs& u
 }
 
 void FetchPriceFiles(const IniFile& ini, const Folders& folders, UserDialogs& ui) {
-    WritePriceJobFile(ini, folders);
+    writePriceJobFile(ini, folders);
     ui.minimizeApplication();
-    RunAndWait(TransferToolPath(folders));
-    QFile::remove(JobFilePath(folders));
+    RunAndWait(transferToolPath(folders));
+    QFile::remove(jobFilePath(folders));
     ui.restoreApplication();
 }
 

@@ -3,7 +3,7 @@
 // searching over a server ("SearchServer"), a turning globe ("Earth") and a ringing telephone
 // ("Telephone").
 
-#include "pharm/shuttle/dialup.h"
+#include "pharm/shuttle/session.h"
 
 #include <QTimer>
 #include <QWidget>

@@ -227,7 +227,7 @@ void TMainForm::closeWindow() {
 
 void TMainForm::closeEvent(QCloseEvent* event) {
     if (session_)
-        session_->Close();
+        session_->close();
     event->accept();
 }
 

@@ -2,6 +2,7 @@
 
 #include "dbf.h"
 #include "expr.h"
+#include "fieldcodec.h"
 #include "indexfile.h"
 #include "memo.h"
 #include "ndx.h"
@@ -83,6 +84,12 @@ bool successor(std::vector<unsigned char>& key) {
 
 } // namespace
 
+struct Table::Subscription::Slot {
+    RecordEvent call;
+    bool live = true;
+    int running = 0; // calls in progress: the function is dropped after the last
+};
+
 struct Table::Impl {
     Table* self = nullptr;
     std::shared_ptr<TableFile> tf;
@@ -118,7 +125,68 @@ struct Table::Impl {
     QByteArray linkText;
     double linkNumber = 0;
 
-    Event afterPost, afterScroll;
+    // Listeners of one notification. Slots released during a call stay in the list (empty)
+    // until the next subscription, so a call in progress never loses its place.
+    using Slot = Subscription::Slot;
+    struct Listeners {
+        std::vector<std::shared_ptr<Slot>> subscribers;
+        int calling = 0;
+    };
+    Listeners afterPost, afterScroll, reset, recordChanged;
+
+    Subscription subscribe(Listeners& l, RecordEvent event) {
+        if (l.calling == 0)
+            std::erase_if(l.subscribers, [](const std::shared_ptr<Slot>& s) { return !s->live; });
+        auto slot = std::make_shared<Slot>();
+        slot->call = std::move(event);
+        l.subscribers.push_back(slot);
+        Subscription sub;
+        sub.slot_ = slot;
+        return sub;
+    }
+
+    // Calls the listeners that subscribed before the call began and are still subscribed.
+    void fire(Listeners& l, std::uint32_t r) {
+        const std::size_t n = l.subscribers.size();
+        if (n == 0)
+            return;
+        struct Calling {
+            int& depth;
+            explicit Calling(int& d)
+                : depth(d) {
+                ++depth;
+            }
+            ~Calling() { --depth; }
+        } calling(l.calling);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::shared_ptr<Slot> slot = l.subscribers[i];
+            if (!slot->live)
+                continue;
+            struct Running {
+                Slot& s;
+                explicit Running(Slot& slot)
+                    : s(slot) {
+                    ++s.running;
+                }
+                ~Running() {
+                    if (--s.running == 0 && !s.live)
+                        s.call = nullptr;
+                }
+            } running(*slot);
+            slot->call(*self, r);
+        }
+    }
+
+    void notifyReset() { fire(reset, 0); }
+
+    // Every view of the file hears of a written record, this one included.
+    void notifyRecordChanged(std::uint32_t r) {
+        const std::shared_ptr<TableFile> file = tf; // a listener may close this view
+        const std::vector<Table*> views = file->views();
+        for (Table* v : views)
+            if (std::find(file->views().begin(), file->views().end(), v) != file->views().end())
+                v->d->fire(v->d->recordChanged, r);
+    }
 
     struct Pos {
         std::uint32_t rec = 0;
@@ -524,8 +592,7 @@ struct Table::Impl {
     void scrolled() {
         for (Table* detail : std::vector<Table*>(details))
             detail->d->followMaster();
-        if (afterScroll)
-            afterScroll(*self);
+        fire(afterScroll, rec);
     }
 
     // --- master/detail ---------------------------------------------------------------------
@@ -581,30 +648,13 @@ struct Table::Impl {
             return;
         checkBrowse();
         goFirst();
+        notifyReset();
         scrolled();
     }
 
     // --- editing ---------------------------------------------------------------------------
-    std::uint32_t memoBlock(int f) const {
-        const FieldDef& fd = def(f);
-        const char* p = buf.data() + fd.offset;
-        if (fd.width == 4)
-            return std::uint32_t(readInt32(p));
-        long double v;
-        return parseDecimal(p, fd.width, &v) && v > 0 && v < 4294967296.0L ? std::uint32_t(v) : 0;
-    }
-
-    void setMemoBlock(int f, std::uint32_t block) {
-        const FieldDef& fd = def(f);
-        char* p = buf.data() + fd.offset;
-        if (fd.width == 4) {
-            putLe32(reinterpret_cast<unsigned char*>(p), block);
-            return;
-        }
-        if (block == 0)
-            std::memset(p, ' ', std::size_t(fd.width));
-        else
-            formatDecimal(block, fd.width, 0, p);
+    FieldReader reader() const {
+        return FieldReader(*tf->layout(), buf.data(), {tf->memo(), &pendingMemo});
     }
 
     void writeMemos() {
@@ -612,14 +662,15 @@ struct Table::Impl {
         for (auto& [f, bytes] : pendingMemo) {
             if (!memo)
                 usage(QStringLiteral("has no memo file for field %1").arg(def(f).name));
-            setMemoBlock(f, memo->write(memoBlock(f), bytes));
+            storeMemoBlock(def(f), buf.data(), memo->write(reader().memoBlock(f), bytes));
         }
     }
 
     void post() {
         if (state != State::Edit && state != State::Insert)
             return;
-        if (state == State::Insert) {
+        const bool inserted = state == State::Insert;
+        if (inserted) {
             writeMemos();
             const std::uint32_t r = tf->appendRecord(buf.data());
             tf->indexInsert(r, buf.data());
@@ -639,8 +690,10 @@ struct Table::Impl {
         curTree = nullptr;
         for (Table* detail : std::vector<Table*>(details))
             detail->d->followMaster();
-        if (afterPost)
-            afterPost(*self);
+        if (inserted)
+            notifyReset();
+        notifyRecordChanged(rec);
+        fire(afterPost, rec);
     }
 
     void cancel() {
@@ -656,19 +709,8 @@ struct Table::Impl {
     }
 
     // --- field writing ---------------------------------------------------------------------
-    void clearNullBit(int f, bool null) {
-        const int bit = header().nullBit[std::size_t(f)];
-        if (bit < 0)
-            return;
-        char* flags = buf.data() + def(header().nullFlagsField).offset;
-        if (null)
-            flags[bit / 8] = char(flags[bit / 8] | (1 << (bit % 8)));
-        else
-            flags[bit / 8] = char(flags[bit / 8] & ~(1 << (bit % 8)));
-    }
-
     void touched(int f, bool null = false) {
-        clearNullBit(f, null);
+        setNullFlag(*tf->layout(), buf.data(), f, null);
         modified = true;
     }
 
@@ -679,84 +721,40 @@ struct Table::Impl {
 
     void writeNumber(int f, long double v) {
         const FieldDef& fd = def(f);
-        char* p = buf.data() + fd.offset;
-        switch (fd.type) {
-        case 'N':
-        case 'F': {
-            char tmp[256];
-            if (!formatDecimal(v, fd.width, fd.decimals, tmp))
-                notFit(f, QStringLiteral("the number %1").arg(double(v), 0, 'g', 17));
-            std::memcpy(p, tmp, std::size_t(fd.width));
-            break;
-        }
-        case 'I': {
-            const long double r = std::roundl(v);
-            if (!(r >= -2147483648.0L && r <= 2147483647.0L))
-                notFit(f, QStringLiteral("the number %1").arg(double(v), 0, 'g', 17));
-            putLe32(reinterpret_cast<unsigned char*>(p), std::uint32_t(std::int32_t(r)));
-            break;
-        }
-        case 'B':
-            putLeDouble(double(v), reinterpret_cast<unsigned char*>(p));
-            break;
-        case 'Y': {
-            const long double r = std::roundl(v * 10000.0L);
-            if (!(std::fabs(r) < 9.2e18L))
-                notFit(f, QStringLiteral("the number %1").arg(double(v), 0, 'g', 17));
-            const std::uint64_t u = static_cast<std::uint64_t>(static_cast<std::int64_t>(r));
-            for (int i = 0; i < 8; ++i)
-                p[i] = char(u >> (8 * i));
-            break;
-        }
-        case 'C': {
+        switch (encodeNumber(fd, buf.data(), v)) {
+        case Encoded::Done:
+            touched(f);
+            return;
+        case Encoded::Text:
             setTextValue(f, QString::number(double(v), 'g', 15));
             return;
-        }
-        case 'L':
-            p[0] = v != 0 ? 'T' : 'F';
+        case Encoded::NotFit:
+            notFit(f, QStringLiteral("the number %1").arg(double(v), 0, 'g', 17));
+        case Encoded::NotNumeric:
             break;
-        default:
-            usage(QStringLiteral("field %1 is not numeric").arg(fd.describe()));
         }
-        touched(f);
+        usage(QStringLiteral("field %1 is not numeric").arg(fd.describe()));
     }
 
     void writeNull(int f) {
         const FieldDef& fd = def(f);
-        char* p = buf.data() + fd.offset;
-        switch (fd.type) {
-        case 'M':
-        case 'G':
-        case 'P':
+        if (isMemoType(fd.type))
             pendingMemo[f] = QByteArray();
-            break;
-        case 'I':
-        case 'B':
-        case 'Y':
-        case 'T':
-            std::memset(p, 0, std::size_t(fd.width));
-            break;
-        default:
-            if (fd.system)
-                usage(QStringLiteral("field %1 is kept by the engine").arg(fd.name));
-            std::memset(p, ' ', std::size_t(fd.width));
-        }
+        else if (fd.system)
+            usage(QStringLiteral("field %1 is kept by the engine").arg(fd.name));
+        else
+            encodeNull(fd, buf.data());
         touched(f, fd.nullable);
     }
 
     void setTextValue(int f, const QString& text) {
         const FieldDef& fd = def(f);
-        char* p = buf.data() + fd.offset;
         switch (fd.type) {
         case 'C':
-        case 'V': {
-            const QByteArray b = cp1251::encode(text);
-            const int n = std::min<int>(int(b.size()), fd.width);
-            std::memcpy(p, b.constData(), std::size_t(n));
-            std::memset(p + n, ' ', std::size_t(fd.width - n));
+        case 'V':
+            encodeText(fd, buf.data(), text);
             touched(f);
             return;
-        }
         case 'M':
             pendingMemo[f] = cp1251::encode(text);
             touched(f);
@@ -765,91 +763,43 @@ struct Table::Impl {
         case 'F':
         case 'I':
         case 'B':
-        case 'Y': {
-            const QString t = text.trimmed();
-            if (t.isEmpty()) {
-                writeNull(f);
-                return;
-            }
-            QByteArray b = t.toLatin1();
-            b.replace(',', '.');
-            long double v;
-            if (!parseDecimal(b.constData(), int(b.size()), &v))
-                throw Error(
-                    Error::Kind::Value, tf->path(),
-                    QStringLiteral("\"%1\" is not a number for field %2").arg(text, fd.describe()));
-            writeNumber(f, v);
-            return;
-        }
-        case 'D': {
-            const QString t = text.trimmed();
-            if (t.isEmpty()) {
-                writeNull(f);
-                return;
-            }
-            QDate day = QDate::fromString(t, QStringLiteral("yyyy-MM-dd"));
-            if (!day.isValid())
-                day = QDate::fromString(t, QStringLiteral("yyyyMMdd"));
-            if (!day.isValid())
-                day = parseShortDate(t);
-            if (!day.isValid())
-                throw Error(
-                    Error::Kind::Value, tf->path(),
-                    QStringLiteral("\"%1\" is not a date for field %2").arg(text, fd.describe()));
-            formatDate(day, p);
-            touched(f);
-            return;
-        }
-        case 'L': {
-            const QString t = text.trimmed().toUpper();
-            if (t.isEmpty()) {
-                writeNull(f);
-                return;
-            }
-            static const QStringList yes = {QStringLiteral("T"), QStringLiteral("Y"),
-                                            QStringLiteral("1"), QStringLiteral("TRUE"),
-                                            QStringLiteral("Д"), QStringLiteral("ДА")};
-            static const QStringList no = {QStringLiteral("F"), QStringLiteral("N"),
-                                           QStringLiteral("0"), QStringLiteral("FALSE"),
-                                           QStringLiteral("Н"), QStringLiteral("НЕТ")};
-            if (yes.contains(t))
-                p[0] = 'T';
-            else if (no.contains(t))
-                p[0] = 'F';
-            else
-                throw Error(Error::Kind::Value, tf->path(),
-                            QStringLiteral("\"%1\" is not a logical value for field %2")
-                                .arg(text, fd.describe()));
-            touched(f);
-            return;
-        }
+        case 'Y':
+        case 'D':
+        case 'L':
+            break;
         default:
             usage(QStringLiteral("field %1 of type %2 cannot be written")
                       .arg(fd.name)
                       .arg(QChar(fd.type)));
         }
-    }
-
-    // --- field reading ---------------------------------------------------------------------
-    bool nullFlag(int f) const {
-        const int bit = header().nullBit[std::size_t(f)];
-        if (bit < 0)
-            return false;
-        const char* flags = buf.data() + def(header().nullFlagsField).offset;
-        return (static_cast<unsigned char>(flags[bit / 8]) >> (bit % 8)) & 1;
-    }
-
-    QByteArray memoBytes(int f) const {
-        auto it = pendingMemo.find(f);
-        if (it != pendingMemo.end())
-            return it->second;
-        const std::uint32_t block = memoBlock(f);
-        if (block == 0)
-            return {};
-        MemoFile* memo = tf->memo();
-        if (!memo)
-            return {};
-        return memo->read(block);
+        if (text.trimmed().isEmpty()) {
+            writeNull(f);
+            return;
+        }
+        if (fd.type == 'D') {
+            const QDate day = parseDateText(text);
+            if (!day.isValid())
+                throw Error(
+                    Error::Kind::Value, tf->path(),
+                    QStringLiteral("\"%1\" is not a date for field %2").arg(text, fd.describe()));
+            formatDate(day, buf.data() + fd.offset);
+            touched(f);
+        } else if (fd.type == 'L') {
+            const int v = parseLogicalText(text);
+            if (v < 0)
+                throw Error(Error::Kind::Value, tf->path(),
+                            QStringLiteral("\"%1\" is not a logical value for field %2")
+                                .arg(text, fd.describe()));
+            buf[std::size_t(fd.offset)] = v ? 'T' : 'F';
+            touched(f);
+        } else {
+            long double v;
+            if (!parseNumberText(text, &v))
+                throw Error(
+                    Error::Kind::Value, tf->path(),
+                    QStringLiteral("\"%1\" is not a number for field %2").arg(text, fd.describe()));
+            writeNumber(f, v);
+        }
     }
 };
 
@@ -861,6 +811,10 @@ Table::Table()
 }
 
 Table::~Table() {
+    // Nobody hears of a view going away: its listeners may be going too.
+    for (Impl::Listeners* l : {&d->afterPost, &d->afterScroll, &d->reset, &d->recordChanged})
+        for (const auto& slot : l->subscribers)
+            slot->live = false;
     // An edit still pending here is one an exception interrupted: dropped, not posted.
     try {
         if (d->tf)
@@ -912,6 +866,7 @@ void Table::open(const QString& path, const OpenOptions& options) {
         }
     }
     d->tf = std::move(tf);
+    d->tf->addView(this);
     d->readOnly = options.readOnly;
     d->share = options.share;
     d->expr = std::move(expr);
@@ -921,6 +876,7 @@ void Table::open(const QString& path, const OpenOptions& options) {
     d->blank();
     d->computeLink();
     d->goFirst();
+    d->notifyReset();
     d->scrolled();
 }
 
@@ -933,12 +889,14 @@ void Table::close() {
     d->curTree = nullptr;
     d->curPath.steps.clear();
     d->expr.reset();
+    d->tf->removeView(this);
     d->tf.reset();
     d->state = State::Inactive;
     d->rec = 0;
     d->eof = d->bof = true;
     d->buf.clear();
     d->link = d->master ? Impl::Link::Empty : Impl::Link::None;
+    d->notifyReset();
     for (Table* t : std::vector<Table*>(d->details))
         t->d->followMaster();
 }
@@ -1112,6 +1070,7 @@ void Table::refresh() {
     d->checkBrowse();
     d->tf->refresh();
     d->settle();
+    d->notifyReset();
     d->scrolled();
 }
 
@@ -1126,7 +1085,7 @@ void Table::append() {
     // Nullable fields start null, as Visual FoxPro has them.
     for (std::size_t i = 0; i < d->header().fields.size(); ++i)
         if (d->header().nullBit[i] >= 0)
-            d->clearNullBit(int(i), true);
+            setNullFlag(*d->tf->layout(), d->buf.data(), int(i), true);
     d->state = State::Insert;
     d->modified = false;
     d->pendingMemo.clear();
@@ -1178,6 +1137,8 @@ void Table::deleteRecord() {
     const std::uint32_t r = d->rec;
     d->tf->writeDeleted(r, true);
     d->settle();
+    d->notifyReset();
+    d->notifyRecordChanged(r);
     d->scrolled();
 }
 
@@ -1186,6 +1147,7 @@ void Table::emptyTable() {
     d->checkBrowse();
     d->tf->empty();
     d->setEmpty();
+    d->notifyReset();
     d->scrolled();
 }
 
@@ -1197,172 +1159,167 @@ bool Table::modified() const {
 
 QString Table::text(int f) const {
     d->checkField(f);
-    const FieldDef& fd = d->def(f);
-    const char* p = d->buf.data() + fd.offset;
-    if (d->nullFlag(f))
-        return {};
-    switch (fd.type) {
-    case 'C':
-    case 'V':
-        return cp1251::decode(QByteArrayView(p, trimmedLength(p, fd.width)));
-    case 'N':
-    case 'F': {
-        int start = 0;
-        while (start < fd.width && p[start] == ' ')
-            ++start;
-        return QString::fromLatin1(p + start, trimmedLength(p, fd.width) - start < 0
-                                                  ? 0
-                                                  : trimmedLength(p, fd.width) - start);
-    }
-    case 'D': {
-        const QDate dt = parseDate(p);
-        return dt.isValid() ? formatShortDate(dt) : QString();
-    }
-    case 'L': {
-        const int v = parseLogical(p[0]);
-        return v < 0 ? QString() : v ? QStringLiteral("T") : QStringLiteral("F");
-    }
-    case 'M':
-    case 'G':
-    case 'P':
-    case 'W':
-        return cp1251::decode(d->memoBytes(f));
-    case 'I':
-        return QString::number(readInt32(p));
-    case 'B':
-        return QString::number(readDouble(p), 'g', 15);
-    case 'Y':
-        return QString::number(double(readInt64(p)) / 10000.0, 'f', 4);
-    case 'T': {
-        const QDate dt = QDate::fromJulianDay(readInt32(p));
-        if (!dt.isValid() || readInt32(p) == 0)
-            return {};
-        return QDateTime(dt, QTime::fromMSecsSinceStartOfDay(readInt32(p + 4) % 86400000))
-            .toString(Qt::ISODate);
-    }
-    default:
-        return cp1251::decode(QByteArrayView(p, fd.width));
-    }
+    return d->reader().text(f);
 }
 
 long double Table::number(int f) const {
     d->checkField(f);
-    const FieldDef& fd = d->def(f);
-    const char* p = d->buf.data() + fd.offset;
-    if (d->nullFlag(f))
-        return 0;
-    switch (fd.type) {
-    case 'N':
-    case 'F': {
-        long double v;
-        return parseDecimal(p, fd.width, &v) ? v : 0;
-    }
-    case 'C':
-        return leadingNumber(p, fd.width);
-    case 'I':
-        return readInt32(p);
-    case 'B':
-        return readDouble(p);
-    case 'Y':
-        return (long double)readInt64(p) / 10000.0L;
-    case 'L':
-        return parseLogical(p[0]) == 1 ? 1 : 0;
-    default:
-        return 0;
-    }
+    return d->reader().number(f);
 }
 
 std::int64_t Table::integer(int f) const {
-    const long double v = number(f);
-    if (!(v > -9.2e18L && v < 9.2e18L))
-        return 0;
-    return std::llroundl(v);
+    d->checkField(f);
+    return d->reader().integer(f);
 }
 
 bool Table::boolean(int f) const {
     d->checkField(f);
-    const FieldDef& fd = d->def(f);
-    if (fd.type == 'L')
-        return !d->nullFlag(f) && parseLogical(d->buf[std::size_t(fd.offset)]) == 1;
-    return number(f) != 0;
+    return d->reader().boolean(f);
 }
 
 QDate Table::date(int f) const {
     d->checkField(f);
-    const FieldDef& fd = d->def(f);
-    const char* p = d->buf.data() + fd.offset;
-    if (d->nullFlag(f))
-        return {};
-    if (fd.type == 'D')
-        return parseDate(p);
-    if (fd.type == 'T') {
-        const std::int32_t jd = readInt32(p);
-        return jd == 0 ? QDate() : QDate::fromJulianDay(jd);
-    }
-    return {};
+    return d->reader().date(f);
 }
 
 bool Table::isNull(int f) const {
     d->checkField(f);
-    const FieldDef& fd = d->def(f);
-    const char* p = d->buf.data() + fd.offset;
-    if (d->nullFlag(f))
-        return true;
-    switch (fd.type) {
-    case 'L':
-        return parseLogical(p[0]) < 0;
-    case 'M':
-    case 'G':
-    case 'P':
-    case 'W': {
-        // Some writers give an empty text a block of its own.
-        return d->memoBytes(f).isEmpty();
-    }
-    case 'I':
-    case 'B':
-    case 'Y':
-    case 'T':
-        return false;
-    default:
-        return isBlank(p, fd.width);
-    }
+    return d->reader().isNull(f);
 }
 
 QVariant Table::value(int f) const {
-    if (isNull(f))
-        return {};
-    const FieldDef& fd = d->def(f);
-    switch (fd.clientType()) {
-    case ClientType::Text:
-    case ClientType::Memo:
-        return text(f);
-    case ClientType::Float:
-        return double(number(f));
-    case ClientType::SmallInt:
-    case ClientType::Integer: {
-        const std::int64_t v = integer(f);
-        if (v >= INT32_MIN && v <= INT32_MAX)
-            return int(v);
-        return qlonglong(v);
-    }
-    case ClientType::Date:
-        return date(f);
-    case ClientType::Boolean:
-        return boolean(f);
-    case ClientType::Other:
-        break;
-    }
-    return QByteArray(raw(f).data(), raw(f).size());
+    d->checkField(f);
+    return d->reader().value(f);
 }
 
 QByteArrayView Table::raw(int f) const {
     d->checkField(f);
-    const FieldDef& fd = d->def(f);
-    return QByteArrayView(d->buf.data() + fd.offset, fd.width);
+    return d->reader().raw(f);
 }
 
 bool Table::isDeleted() const {
     return d->tf && d->rec != 0 && d->buf[0] == '*';
+}
+
+// --- records without moving ------------------------------------------------------------------
+
+struct Table::Record::Data {
+    std::uint32_t recNo = 0;
+    QString path;
+    std::shared_ptr<const RecordLayout> layout;
+    std::weak_ptr<TableFile> file; // for memo texts, while the table is open
+    std::vector<char> bytes;
+
+    // Reads field `f` of the record `d`; the memo file is looked up only for a memo field.
+    template <class Read> static auto read(const std::shared_ptr<const Data>& d, int f, Read read) {
+        if (!d)
+            throw Error(Error::Kind::Usage, QString(), QStringLiteral("the record is empty"));
+        if (f < 0 || f >= int(d->layout->fields.size()))
+            throw Error(Error::Kind::Usage, d->path,
+                        QStringLiteral("has no field number %1").arg(f));
+        std::shared_ptr<TableFile> file;
+        const char type = d->layout->fields[std::size_t(f)].type;
+        if (isMemoType(type) || type == 'W')
+            file = d->file.lock();
+        return read(FieldReader(*d->layout, d->bytes.data(), {file ? file->memo() : nullptr}));
+    }
+};
+
+Table::Record Table::record(std::uint32_t recNo) const {
+    d->requireOpen();
+    if (recNo == 0 || recNo > d->tf->count())
+        d->usage(QStringLiteral("has no record %1 (%2 records)").arg(recNo).arg(d->tf->count()));
+    const char* p = d->raw(recNo);
+    auto data = std::make_shared<Record::Data>();
+    data->recNo = recNo;
+    data->path = d->tf->path();
+    data->layout = d->tf->layout();
+    data->file = d->tf;
+    data->bytes.assign(p, p + d->buf.size());
+    Record r;
+    r.d = std::move(data);
+    return r;
+}
+
+std::uint32_t Table::Record::recNo() const {
+    return d ? d->recNo : 0;
+}
+bool Table::Record::isDeleted() const {
+    return d && !d->bytes.empty() && d->bytes[0] == '*';
+}
+QString Table::Record::text(int f) const {
+    return Data::read(d, f, [f](const FieldReader& r) { return r.text(f); });
+}
+long double Table::Record::number(int f) const {
+    return Data::read(d, f, [f](const FieldReader& r) { return r.number(f); });
+}
+std::int64_t Table::Record::integer(int f) const {
+    return Data::read(d, f, [f](const FieldReader& r) { return r.integer(f); });
+}
+bool Table::Record::boolean(int f) const {
+    return Data::read(d, f, [f](const FieldReader& r) { return r.boolean(f); });
+}
+QDate Table::Record::date(int f) const {
+    return Data::read(d, f, [f](const FieldReader& r) { return r.date(f); });
+}
+bool Table::Record::isNull(int f) const {
+    return Data::read(d, f, [f](const FieldReader& r) { return r.isNull(f); });
+}
+QVariant Table::Record::value(int f) const {
+    return Data::read(d, f, [f](const FieldReader& r) { return r.value(f); });
+}
+QByteArrayView Table::Record::raw(int f) const {
+    return Data::read(d, f, [f](const FieldReader& r) { return r.raw(f); });
+}
+
+// --- notifications ---------------------------------------------------------------------------
+
+Table::Subscription::Subscription(Subscription&& o) noexcept
+    : slot_(std::move(o.slot_)) {}
+
+Table::Subscription& Table::Subscription::operator=(Subscription&& o) noexcept {
+    if (this != &o) {
+        release();
+        slot_ = std::move(o.slot_);
+    }
+    return *this;
+}
+
+Table::Subscription::~Subscription() {
+    release();
+}
+
+void Table::Subscription::release() {
+    if (const std::shared_ptr<Slot> s = slot_.lock()) {
+        s->live = false;
+        if (s->running == 0)
+            s->call = nullptr;
+    }
+    slot_.reset();
+}
+
+bool Table::Subscription::active() const {
+    const std::shared_ptr<Slot> s = slot_.lock();
+    return s && s->live;
+}
+
+namespace {
+Table::RecordEvent ignoringRecord(Table::Event event) {
+    return [e = std::move(event)](Table& t, std::uint32_t) { e(t); };
+}
+} // namespace
+
+Table::Subscription Table::onAfterPost(Event event) {
+    return d->subscribe(d->afterPost, ignoringRecord(std::move(event)));
+}
+Table::Subscription Table::onAfterScroll(Event event) {
+    return d->subscribe(d->afterScroll, ignoringRecord(std::move(event)));
+}
+Table::Subscription Table::onReset(Event event) {
+    return d->subscribe(d->reset, ignoringRecord(std::move(event)));
+}
+Table::Subscription Table::onRecordChanged(RecordEvent event) {
+    return d->subscribe(d->recordChanged, std::move(event));
 }
 
 // --- writing ---------------------------------------------------------------------------------
@@ -1467,6 +1424,7 @@ void Table::setFilter(const QString& expression) {
     d->expr = std::move(expr);
     if (d->tf && d->filtered) {
         d->goFirst();
+        d->notifyReset();
         d->scrolled();
     }
 }
@@ -1481,6 +1439,7 @@ void Table::setFiltered(bool on) {
     d->filtered = on;
     if (d->tf) {
         d->goFirst();
+        d->notifyReset();
         d->scrolled();
     }
 }
@@ -1491,10 +1450,15 @@ bool Table::filtered() const {
 
 void Table::setRecordTest(RecordTest test) {
     d->test = std::move(test);
+    if (d->tf && d->filtered)
+        d->notifyReset();
 }
 
 void Table::setShowDeleted(bool on) {
+    const bool changed = d->showDeleted != on;
     d->showDeleted = on;
+    if (d->tf && changed)
+        d->notifyReset();
 }
 
 // --- locate ----------------------------------------------------------------------------------
@@ -1688,6 +1652,8 @@ void Table::buildIndexes(const std::vector<IndexBuild>& builds) {
         }
         d->curTree = nullptr;
     }
+    if (d->tag)
+        d->notifyReset(); // the current order was rebuilt
 }
 
 void Table::setIndexFiles(const QString& list) {
@@ -1714,13 +1680,17 @@ void Table::setIndexFiles(const QString& list) {
         for (const auto& t : f->tags())
             keep = keep || t.get() == d->tag;
     d->indexFiles = std::move(files);
+    const bool dropped = !keep && d->tag;
     if (!keep)
         d->tag = nullptr;
     d->curTree = nullptr;
     if (d->master) {
         d->computeLink();
         d->goFirst();
+        d->notifyReset();
         d->scrolled();
+    } else if (dropped) {
+        d->notifyReset();
     }
 }
 
@@ -1748,7 +1718,10 @@ void Table::setIndex(const QString& tag) {
     if (d->master) {
         d->computeLink();
         d->goFirst();
+        d->notifyReset();
         d->scrolled();
+    } else {
+        d->notifyReset();
     }
 }
 
@@ -1794,19 +1767,13 @@ void Table::setMaster(Table* master, const QString& field) {
     if (d->tf) {
         d->checkBrowse();
         d->goFirst();
+        d->notifyReset();
         d->scrolled();
     }
 }
 
 Table* Table::master() const {
     return d->master;
-}
-
-void Table::setAfterPost(Event event) {
-    d->afterPost = std::move(event);
-}
-void Table::setAfterScroll(Event event) {
-    d->afterScroll = std::move(event);
 }
 
 } // namespace pharm::table

@@ -69,6 +69,7 @@ std::shared_ptr<TableFile> TableFile::open(const QString& path, Share share, boo
                      ? QStringLiteral("is open in another program; exclusive use needs it alone")
                      : QStringLiteral("is open exclusively by another program"));
     tf->header_ = readHeader(tf->file_);
+    tf->layout_ = std::make_shared<const RecordLayout>(tf->header_);
     const MemoKind kind = tf->header_.memoKind();
     if (kind != MemoKind::None) {
         const QString base =

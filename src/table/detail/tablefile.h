@@ -4,6 +4,7 @@
 // programs out (flock: shared for shared opens, exclusive for exclusive ones).
 
 #include "dbf.h"
+#include "fieldcodec.h"
 #include "fileio.h"
 #include "indexfile.h"
 #include "memo.h"
@@ -38,6 +39,8 @@ public:
     const QString& path() const { return file_.path(); }
     const QString& canonicalPath() const { return canonical_; }
     const DbfHeader& header() const { return header_; }
+    // The header's field layout, shared with the records read out of the file.
+    const std::shared_ptr<const RecordLayout>& layout() const { return layout_; }
     bool readOnly() const { return readOnly_; }
     Share share() const { return share_; }
     MemoFile* memo() { return memo_.isOpen() ? &memo_ : nullptr; }
@@ -78,6 +81,11 @@ public:
     void flushIndexes();
     void emptyIndexes();
 
+    // The views open on this file in this process, in the order they opened.
+    void addView(Table* view) { views_.push_back(view); }
+    void removeView(Table* view) { std::erase(views_, view); }
+    const std::vector<Table*>& views() const { return views_; }
+
     [[noreturn]] void fail(Error::Kind kind, const QString& fault) const {
         file_.fail(kind, fault);
     }
@@ -93,6 +101,8 @@ private:
     File file_;
     QString canonical_;
     DbfHeader header_;
+    std::shared_ptr<const RecordLayout> layout_;
+    std::vector<Table*> views_;
     MemoFile memo_;
     Share share_ = Share::Shared;
     bool readOnly_ = false;

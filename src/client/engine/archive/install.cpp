@@ -32,7 +32,7 @@ OnDisk probe(const QString& path) {
     return S_ISDIR(sb.st_mode) ? OnDisk::Dir : OnDisk::File;
 }
 
-struct Node {
+struct PlanEntry {
     QString path;
     OnDisk disk = OnDisk::None;
     bool plannedDir = false;
@@ -53,13 +53,13 @@ public:
         : target_(target) {}
 
     // Folders on the way to `parts` (and the last part too unless it is a file).
-    Failure place(const QStringList& parts, bool isFile, Node*& leaf) {
+    Failure place(const QStringList& parts, bool isFile, PlanEntry*& leaf) {
         QString key;
         QString parent = target_;
         for (qsizetype i = 0; i < parts.size(); ++i) {
             key += QLatin1Char('/') + parts[i].toCaseFolded();
-            auto [it, fresh] = nodes_.try_emplace(key);
-            Node& n = it->second;
+            auto [it, fresh] = entries_.try_emplace(key);
+            PlanEntry& n = it->second;
             if (fresh) {
                 n.path = paths::join(parent, parts[i]);
                 n.disk = probe(n.path);
@@ -96,7 +96,7 @@ private:
     }
 
     QString target_;
-    std::map<QString, Node> nodes_; // keeps its nodes in place, so `leaf` stays valid
+    std::map<QString, PlanEntry> entries_; // keeps its entries in place, so `leaf` stays valid
     QStringList newDirs_;
 };
 
@@ -109,13 +109,13 @@ Failure install(const QString& target, const RarArchive& ar,
     for (std::size_t i = 0; i < ar.entries.size(); ++i) {
         if (ar.entries[i].type != RarEntryType::Directory)
             continue;
-        Node* leaf = nullptr;
+        PlanEntry* leaf = nullptr;
         if (const auto f = planner.place(components[i], false, leaf))
             return f;
     }
     std::vector<Move> moves;
     for (const Staged& s : staged) {
-        Node* leaf = nullptr;
+        PlanEntry* leaf = nullptr;
         if (const auto f = planner.place(components[s.entry], true, leaf))
             return f;
         if (leaf->plannedFile >= 0) { // the later of two same names wins

@@ -9,21 +9,30 @@
 // pause of three ticks. "Прервать" stops the clock and the dial-up side but lets a running
 // transfer finish; closing the window ends the transfer at once.
 
-#include "pharm/shuttle/clock.h"
-#include "pharm/shuttle/dialup.h"
-#include "pharm/shuttle/jobfile.h"
+#include "pharm/clock.h"
+#include "pharm/shuttle/dialupside.h"
 #include "pharm/shuttle/transferlog.h"
 #include "pharm/shuttle/transport.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
 
 namespace pharm::shuttle {
+
+enum class Animation { SearchServer, Earth, Telephone };
+
+// One job of the job file, as the session runs it.
+struct TJob {
+    quint8 Protocol = 0; // 0 = HTTP, 1 = FTP
+    QString LocalFile;
+    QString RemoteUrl;
+    QString Description;
+    QString Direction; // "Get" or "Send"
+};
 
 // What the session shows; the window implements it, tests record it.
 class SessionView {
@@ -48,22 +57,22 @@ public:
 
 // The elapsed-time text: "00:00:00" at start, then the count as a time of day in the long time
 // format.
-QString ElapsedText(int seconds);
+QString elapsedText(int seconds);
 
-class TGetData : public QObject, public SessionHost {
+class TGetData : public QObject, public dialup::DialUpHost {
 public:
     // `programDir` is the tool's folder, where `ok` is made.
     TGetData(SessionView& view, const Clock& clock, QString programDir);
     ~TGetData() override;
 
     // Opens ftp.log and writes the start separator.
-    bool OpenLog(const QString& path, QString* error);
-    TransferLog& Log() { return log_; }
+    bool openLog(const QString& path, QString* error);
+    TransferLog& log() { return log_; }
     // Passwords that must not reach the log or the window.
-    void SetMask(const SecretMask& mask);
+    void setMask(const SecretMask& mask);
 
-    void SetTransport(const TransportSettings& settings);
-    void SetDialUp(std::unique_ptr<DialUp> dialUp) { dialUp_ = std::move(dialUp); }
+    void setTransport(const TransportSettings& settings);
+    void setDialUp(std::unique_ptr<DialUp> dialUp) { dialUp_ = std::move(dialUp); }
 
     // `protocol` is "FTP" or "HTTP", `direction` "Get" or "Send".
     void AddJob(const QString& protocol, const QString& remoteUrl, const QString& localFile,
@@ -77,10 +86,10 @@ public:
 
     // The window is closing: hang up, stop, end a running transfer at once; nothing that is
     // still on its way is acted upon afterwards.
-    void Close();
+    void close();
 
     // A transfer is running or the pause after a failed job is counting.
-    bool Busy() const;
+    bool busy() const;
 
     QList<TJob> Jobs;
     int CurrentJobIndex = 0;
@@ -92,21 +101,23 @@ public:
     int MaxAttempts = 50;
     int PauseAfterDial = 0;
 
-    QTimer* ClockTimer = nullptr;
-    QTimer* SkipTimer = nullptr;
+    std::unique_ptr<Clock::Timer> ClockTimer;
+    std::unique_ptr<Clock::Timer> SkipTimer;
 
-    // SessionHost
+    // DialUpHost
     void appendLine(const QString& line) override;
     void replaceLastLine(const QString& line) override;
     void writeLog(const QString& text) override;
     void setSpeedText(const QString& text) override;
-    void playAnimation(Animation animation) override;
+    void playTelephone() override { playAnimation(Animation::Telephone); }
     bool stopped() const override { return Stopped; }
     void runCurrentJob() override;
-    const Clock& clock() const override { return clock_; }
+
+    void playAnimation(Animation animation);
+    const Clock& clock() const { return clock_; }
 
     // The current time as message lines begin with it.
-    QString TimeText() const;
+    QString timeText() const;
 
 private:
     using Result = std::function<void(bool ok)>;
@@ -114,9 +125,9 @@ private:
     void FtpDownload(const TJob& job, Result done);
     void FtpUpload(const TJob& job, Result done);
     void HttpDownload(const TJob& job, Result done);
-    void JobDone(bool ok);
-    void ClockTick();
-    void SkipTick();
+    void jobDone(bool ok);
+    void clockTick();
+    void skipTick();
 
     SessionView& view_;
     const Clock& clock_;

@@ -8,8 +8,8 @@
 // runs. The log's separator is written before line 1 is looked at, so a faulty job file still
 // leaves its mark in the log.
 
-#include "pharm/shuttle/clock.h"
-#include "pharm/shuttle/dialup.h"
+#include "pharm/clock.h"
+#include "pharm/shuttle/dialupside.h"
 #include "pharm/shuttle/session.h"
 
 #include <QString>
@@ -28,10 +28,10 @@ struct StartupOptions {
 
 // Runs the start-up; the session, once it exists, is returned (also after a later start-up
 // error, so that closing the window still stops it cleanly).
-std::unique_ptr<TGetData> StartShuttle(SessionView& view, const Clock& clock,
+std::unique_ptr<TGetData> startShuttle(SessionView& view, const Clock& clock,
                                        const StartupOptions& options);
 
 // The job file of a run: the argument when it is not blank, else Files.ftp in the tool's folder.
-QString JobFilePathFor(const StartupOptions& options);
+QString jobFilePathFor(const StartupOptions& options);
 
 } // namespace pharm::shuttle

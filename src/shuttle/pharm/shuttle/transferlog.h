@@ -6,7 +6,7 @@
 // the long time, " | ", the text. Entries are flushed as they are written, so that an entry
 // reaches the file even when the program is killed afterwards.
 
-#include "pharm/shuttle/clock.h"
+#include "pharm/clock.h"
 
 #include <QFile>
 #include <QMutex>

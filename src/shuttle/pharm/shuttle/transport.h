@@ -23,7 +23,7 @@ namespace pharm::shuttle {
 
 // [FTP] Proxy.Type; any other text is None.
 enum class FtpProxyKind { None, HttpProxyWithFtp, Open, Site, Transparent, UserPass, UserSite };
-FtpProxyKind ParseFtpProxyKind(const QString& text);
+FtpProxyKind parseFtpProxyKind(const QString& text);
 
 struct ProxySettings {
     bool use = false; // [FTP] Proxy.Use
@@ -43,7 +43,7 @@ struct TransportSettings {
 };
 
 // How a transfer ended.
-enum class Failure {
+enum class TransferFailure {
     None,
     Socket,     // host not found, connection refused or dropped
     LoginReply, // the server refused the connection or the login
@@ -51,10 +51,10 @@ enum class Failure {
 };
 
 struct TransferResult {
-    Failure failure = Failure::None;
+    TransferFailure failure = TransferFailure::None;
     QString typeName; // for Other: the kind of error, shown before the message
     QString message;
-    bool ok() const { return failure == Failure::None; }
+    bool ok() const { return failure == TransferFailure::None; }
 };
 
 // Notices from the transfers, delivered on the owner's thread except httpStatus, which is called

@@ -299,7 +299,8 @@ public:
     // --- Reading a record without moving ---------------------------------------------------
     // A copy of one record's bytes with the same accessors as the view's current record.
     // Reading it moves nothing, posts nothing and fires no notification. Memo fields are read
-    // from the memo file while the table that gave the record stays open.
+    // from the memo file while some view keeps the file open in this process; after that they
+    // read empty. The copy does not follow later writes: take a new one after a change.
     class Record;
     // Physical record `recNo` as the file holds it (a pending edit is not seen), read through
     // the record cache: as cheap as a cached read. Throws Error(Usage) when `recNo` is 0 or past
@@ -307,23 +308,28 @@ public:
     Record record(std::uint32_t recNo) const;
 
     // --- Notifications -------------------------------------------------------------------
-    // Single-listener hooks, replaced by the subscriptions below.
-    void setAfterPost(Event event);
-    void setAfterScroll(Event event);
     // Any number of listeners may subscribe; each holds its Subscription and is called until it
     // releases it or the Subscription is destroyed (also after the Table is gone: release is
-    // then a no-op). Listeners are called in the order they subscribed.
+    // then a no-op). Listeners are called in the order they subscribed; one that subscribes
+    // during a notification is first called at the next. A listener may release itself or
+    // another during a call; a released one is not called again, not even later in the same
+    // notification. A Table being destroyed calls nobody.
     class Subscription;
     using RecordEvent = std::function<void(Table&, std::uint32_t recNo)>;
     // After a post through this view has been written (a listener may edit and post again).
     [[nodiscard]] Subscription onAfterPost(Event event);
-    // After the current record changed by navigation, locate, refresh or opening.
+    // After the current record changed by navigation, locate, refresh, opening, a delete, or
+    // the master moving.
     [[nodiscard]] Subscription onAfterScroll(Event event);
-    // The records the view shows, or their order, may have changed: filter, filtering switch,
-    // record test, index, refresh, open, close, append, delete, emptying.
+    // The records the view shows, or their order, may have changed: open, close, refresh,
+    // filter (while filtering is on), the filtering switch, record test (while filtering is
+    // on), showing deleted records, index selection, attached index files when the current
+    // tag goes, a rebuilt current index, a new record posted, a delete, emptying, the master
+    // moving or changing. Called before the after-scroll notification of the same change.
     [[nodiscard]] Subscription onReset(Event event);
     // A record of this file was written (posted or deleted) through any view of it in this
-    // process; called on every subscribed view of the file with the record's number.
+    // process; called on every subscribed view of the file (the writing one included) with
+    // the record's number, before the writing view's after-post notification.
     [[nodiscard]] Subscription onRecordChanged(RecordEvent event);
 
 private:

@@ -96,6 +96,10 @@ public:
     // The calculated fields of MainTb's current record, with the discount and markup read
     // from the settings now. An empty ORDER counts as 0.
     PriceFields MainTbCalcFields() const;
+    // The same calculation for any number of price records (Table::Record of MainTb or
+    // ServiceTb, which share the file): the discount and markup are read from the settings
+    // here, once, so take one per reset of a grid rather than one per cell.
+    PriceCalc MainTbPriceCalc() const;
     // Q * Price of OrdersTTb's current line.
     long double OrdersTTbCalcFields() const;
 
@@ -135,6 +139,10 @@ private:
     std::unique_ptr<TCustInfo> custInfo_;
     std::unique_ptr<TPrice> price_;
     std::unique_ptr<TOldOrders> oldOrders_;
+
+    table::Table::Subscription mainTbPosted_;
+    table::Table::Subscription serviceTbPosted_;
+    table::Table::Subscription ordersHTbScrolled_;
 };
 
 } // namespace pharm::engine

@@ -3,6 +3,8 @@
 // Everything is computed in extended precision (long double) and rounded to hundredths with
 // ties to the even value, so a price such as 10.125 gives 10.12 and 911.25 hundredths give 911.
 
+#include "pharm/table/table.h"
+
 #include <QString>
 
 #include <optional>
@@ -22,6 +24,23 @@ struct PriceFields {
 };
 PriceFields CalcPriceFields(long double price1, long double order, double discountPercent,
                             int markupPercent);
+
+// The calculated fields with the customer's discount and markup read once, for painting many
+// rows: of() reads PRICE1 and ORDER of a record by the field numbers it was given.
+struct PriceCalc {
+    double discount = 0; // percent
+    int markup = 30;     // percent
+    int price1Field = -1;
+    int orderField = -1;
+
+    PriceFields of(long double price1, long double order) const {
+        return CalcPriceFields(price1, order, discount, markup);
+    }
+    PriceFields of(const table::Table::Record& r) const { return of(r, price1Field, orderField); }
+    PriceFields of(const table::Table::Record& r, int price1, int order) const {
+        return of(r.number(price1), r.number(order));
+    }
+};
 
 // round((1 - discount / 100) * (100 * sum)) / 100, for the sum of PRICE1 * ORDER over the order:
 // the discount is applied once to the whole, not per line.

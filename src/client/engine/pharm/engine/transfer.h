@@ -3,10 +3,7 @@
 // runs the transfer tool beside itself and waits for it, then judges the outcome (uploads by the
 // marker `ok`, downloads by the files that arrived).
 //
-// Files.ftp is Windows-1251 with CR LF line ends; line 1 is the connection line (FTP host, port,
-// user, scrambled password, dial-up entry), every later line a job: for a download the URL, the
-// local file and a description; for an upload the local file, the URL and a description. Each
-// line is one field list. The file carries passwords, so it is created readable by its owner only.
+// The job file's layout is in pharm/jobfile.h.
 
 #include "pharm/engine/folders.h"
 #include "pharm/engine/userdialogs.h"
@@ -28,15 +25,12 @@ QString defaultPriceUrl();
 // False at once when it cannot be started.
 bool RunAndWait(const QString& program, const QStringList& arguments = {});
 
-// The five fields of the job file's first line.
-QStringList ConnectionLine(const IniFile& ini);
-
 // Writes Files.ftp for every "*.dbf" and then every "*.txt" file of the upload folder (names
 // matched ignoring case). `resend` gives every line the description "заказ " + file name;
 // otherwise ".dbf" files are "заказ" and ".txt" files "сообщение".
-void WriteUploadJobFile(const IniFile& ini, const Folders& folders, bool resend);
+void writeUploadJobFile(const IniFile& ini, const Folders& folders, bool resend);
 // Writes Files.ftp for the price list and, unless updates are off, the update check.
-void WritePriceJobFile(const IniFile& ini, const Folders& folders);
+void writePriceJobFile(const IniFile& ini, const Folders& folders);
 
 // Send the upload folder's files; true when the transfer tool left `ok`. Throws
 // std::runtime_error, running nothing, when a marker from an earlier run cannot be deleted.
@@ -46,8 +40,8 @@ bool ResendOrderFiles(const IniFile& ini, const Folders& folders, UserDialogs& u
 void FetchPriceFiles(const IniFile& ini, const Folders& folders, UserDialogs& ui);
 
 // The job file and the marker, and the transfer tool's path.
-QString JobFilePath(const Folders& folders);
-QString MarkerPath(const Folders& folders);
-QString TransferToolPath(const Folders& folders);
+QString jobFilePath(const Folders& folders);
+QString markerPath(const Folders& folders);
+QString transferToolPath(const Folders& folders);
 
 } // namespace pharm::engine

@@ -14,7 +14,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace pharm {
+namespace pharm::dialup {
 
 namespace dialstate {
 inline constexpr int OpenPort = 0;
@@ -38,11 +38,11 @@ inline constexpr int ServiceUnavailable = 711;
 } // namespace dialerror
 
 // An active connection as the search reports it. The handle identifies it to StartStatistics.
-struct TConnectionStatus {
-    int State = dialstate::Connected;
-    int Error = 0;
-    QString DeviceType;
-    QString DeviceName;
+struct ConnectionStatus {
+    int state = dialstate::Connected;
+    int error = 0;
+    QString deviceType;
+    QString deviceName;
 };
 
 class TDialUp : public QObject {
@@ -74,7 +74,7 @@ public:
     virtual void HangUp() = 0;
 
     // The error text for a number that Dial returned.
-    virtual QString ErrorText(int error) const = 0;
+    virtual QString errorText(int error) const = 0;
 
     // Reads the speed of the connection given by the search (device name and handle), or of the
     // one Dial made when they are empty; ConnectionSpeed then holds it in bits per second, 0
@@ -89,7 +89,7 @@ public:
     const QStringList& Entries() const { return entries_; }
 
 signals:
-    void OnActiveConnection(const QString& Handle, const pharm::TConnectionStatus& Status,
+    void OnActiveConnection(const QString& Handle, const pharm::dialup::ConnectionStatus& Status,
                             const QString& StatusString, const QString& EntryName,
                             const QString& DeviceType, const QString& DeviceName);
     // Error is 0 except on failure, when MessageText is the service's text for it.
@@ -101,6 +101,6 @@ protected:
     quint64 connectionSpeed_ = 0;
 };
 
-} // namespace pharm
+} // namespace pharm::dialup
 
-Q_DECLARE_METATYPE(pharm::TConnectionStatus)
+Q_DECLARE_METATYPE(pharm::dialup::ConnectionStatus)

@@ -1,4 +1,4 @@
-#include "dialup/clock.h"
+#include "pharm/clock.h"
 
 #include <QTimer>
 
@@ -8,11 +8,11 @@ namespace pharm {
 
 namespace {
 
-class QtClockTimer final : public TClockTimer {
+class QtTimer final : public Clock::Timer {
 public:
-    QtClockTimer(int intervalMs, bool singleShot)
-        : TClockTimer(intervalMs, singleShot) {
-        timer_.setInterval(intervalMs);
+    QtTimer(int intervalMs, int realMs, bool singleShot)
+        : Timer(intervalMs, singleShot) {
+        timer_.setInterval(realMs);
         timer_.setSingleShot(singleShot);
         QObject::connect(&timer_, &QTimer::timeout, [this] { fire(); });
     }
@@ -26,18 +26,19 @@ private:
 
 } // namespace
 
-std::unique_ptr<TClockTimer> SystemClock::makeTimer(int intervalMs, bool singleShot) {
-    return std::make_unique<QtClockTimer>(intervalMs, singleShot);
+std::unique_ptr<Clock::Timer> SystemClock::createTimer(int intervalMs, bool singleShot) const {
+    return std::make_unique<QtTimer>(intervalMs, int(qint64(intervalMs) * msPerSecond_ / 1000),
+                                     singleShot);
 }
 
-class ManualClock::Timer final : public TClockTimer {
+class ManualClock::ManualTimer final : public Clock::Timer {
 public:
-    Timer(ManualClock* clock, int intervalMs, bool singleShot)
-        : TClockTimer(intervalMs, singleShot)
+    ManualTimer(const ManualClock* clock, int intervalMs, bool singleShot)
+        : Timer(intervalMs, singleShot)
         , clock_(clock) {
         clock_->timers_.push_back(this);
     }
-    ~Timer() override {
+    ~ManualTimer() override {
         if (clock_)
             std::erase(clock_->timers_, this);
     }
@@ -49,7 +50,7 @@ public:
     void stop() override { active_ = false; }
     bool isActive() const override { return active_; }
 
-    ManualClock* clock_;
+    const ManualClock* clock_;
     bool active_ = false;
     QDateTime due_;
     qint64 order_ = 0;
@@ -69,19 +70,19 @@ ManualClock::ManualClock(QDateTime start)
     : now_(std::move(start)) {}
 
 ManualClock::~ManualClock() {
-    for (Timer* t : timers_)
+    for (ManualTimer* t : timers_)
         t->clock_ = nullptr;
 }
 
-std::unique_ptr<TClockTimer> ManualClock::createTimer(int intervalMs, bool singleShot) {
-    return std::make_unique<Timer>(this, intervalMs, singleShot);
+std::unique_ptr<Clock::Timer> ManualClock::createTimer(int intervalMs, bool singleShot) const {
+    return std::make_unique<ManualTimer>(this, intervalMs, singleShot);
 }
 
 void ManualClock::advance(int ms) {
     const QDateTime target = now_.addMSecs(ms);
     for (;;) {
-        Timer* next = nullptr;
-        for (Timer* t : timers_) {
+        ManualTimer* next = nullptr;
+        for (ManualTimer* t : timers_) {
             if (!t->active_ || t->due_ > target)
                 continue;
             if (!next || t->due_ < next->due_ ||

@@ -7,7 +7,7 @@
 // reason (modem busy, no dial tone, ...) or, failing that, from the active connection's. HangUp
 // deactivates only the active connection this object's own Dial created.
 
-#include "dialup/dialup.h"
+#include "pharm/dialup/dialup.h"
 
 #include <QDBusConnection>
 #include <QHash>
@@ -16,7 +16,10 @@
 class QDBusMessage;
 class QDBusPendingCallWatcher;
 
-namespace pharm {
+namespace pharm::dialup {
+
+// The settings of a NetworkManager connection as the bus carries them, a{sa{sv}}.
+using NmConnectionSettings = QMap<QString, QVariantMap>;
 
 class NetworkManagerDialUp final : public TDialUp {
     Q_OBJECT
@@ -31,7 +34,7 @@ public:
     void FindActiveConnections() override;
     int Dial() override;
     void HangUp() override;
-    QString ErrorText(int error) const override;
+    QString errorText(int error) const override;
     void StartStatistics(bool start, bool refresh, const QString& deviceName,
                          const QString& handle) override;
     void ListEntries() override;
@@ -83,4 +86,6 @@ private:
     QString lastErrorText_;
 };
 
-} // namespace pharm
+} // namespace pharm::dialup
+
+Q_DECLARE_METATYPE(pharm::dialup::NmConnectionSettings)

@@ -1,13 +1,14 @@
+#include "pharm/jobfile.h"
+
 #include "pharm/cp1251.h"
 #include "pharm/fieldlist.h"
 #include "pharm/scramble.h"
-#include "pharm/shuttle/jobfile.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
 
 using namespace pharm;
-using namespace pharm::shuttle;
+using namespace pharm::jobfile;
 
 namespace {
 
@@ -38,7 +39,7 @@ TEST(JobLine, Classification) {
         {"  ftp://h/a,/data/x,y", JobKind::FtpGet},     // blanks before a field are skipped
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ClassifyJobLine(QString::fromUtf8(c.line)), c.kind) << c.line;
+        EXPECT_EQ(classifyJobLine(QString::fromUtf8(c.line)), c.kind) << c.line;
 }
 
 TEST(JobLine, SplitFtpUrl) {
@@ -54,7 +55,7 @@ TEST(JobLine, SplitFtpUrl) {
         {"ftp://h", "", "h"}, // nothing after the host: empty host
     };
     for (const auto& c : cases) {
-        const FtpUrl u = SplitFtpUrl(QString::fromUtf8(c.url));
+        const FtpUrl u = splitFtpUrl(QString::fromUtf8(c.url));
         EXPECT_EQ(u.host, QString::fromUtf8(c.host)) << c.url;
         EXPECT_EQ(u.path, QString::fromUtf8(c.path)) << c.url;
     }
@@ -79,35 +80,33 @@ TEST(JobFile, ReadsTheClientsFile) {
                                           QStringLiteral("/home/a b/Data/Download/version.txt"),
                                           QStringLiteral("проверка обновлений")}) +
                          "\r\n";
-    JobFile f;
+    JobFileReader f;
     ASSERT_TRUE(f.open(writeJobFile(tmp, text)));
     const ConnectionLine c = f.readConnectionLine();
     EXPECT_EQ(c.host, "ftp.opt.ru");
-    EXPECT_EQ(c.port, 2121);
+    EXPECT_EQ(c.portNumber(), 2121);
     EXPECT_EQ(c.user, "zakaz");
-    EXPECT_EQ(c.password, QStringLiteral("p,a\"ss word"));
+    EXPECT_EQ(c.password(), QStringLiteral("p,a\"ss word"));
     EXPECT_EQ(c.entry, "");
 
-    const QList<TJob> jobs = f.readJobs();
+    const QList<JobLine> jobs = f.readJobs();
     ASSERT_EQ(jobs.size(), 3);
-    EXPECT_EQ(jobs[0].Protocol, 0);
-    EXPECT_EQ(jobs[0].RemoteUrl, "http://w/price.php?user=1&pass=2");
-    EXPECT_EQ(jobs[0].LocalFile, "/home/a b/Data/Download/price.rar");
-    EXPECT_EQ(jobs[0].Description, QStringLiteral("Прайс - лист"));
-    EXPECT_EQ(jobs[0].Direction, "Get");
-    EXPECT_EQ(jobs[1].Protocol, 1);
-    EXPECT_EQ(jobs[1].LocalFile, "/home/a b/Data/Upload/A1.dbf");
-    EXPECT_EQ(jobs[1].RemoteUrl, "ftp://ftp.opt.ru/in/A1.dbf");
-    EXPECT_EQ(jobs[1].Direction, "Send");
-    EXPECT_EQ(jobs[2].Direction, "Get");
-    EXPECT_EQ(jobs[2].Description, QStringLiteral("проверка обновлений"));
+    EXPECT_EQ(jobs[0].kind, JobKind::HttpGet);
+    EXPECT_EQ(jobs[0].remoteUrl, "http://w/price.php?user=1&pass=2");
+    EXPECT_EQ(jobs[0].localFile, "/home/a b/Data/Download/price.rar");
+    EXPECT_EQ(jobs[0].description, QStringLiteral("Прайс - лист"));
+    EXPECT_EQ(jobs[1].kind, JobKind::FtpSend);
+    EXPECT_EQ(jobs[1].localFile, "/home/a b/Data/Upload/A1.dbf");
+    EXPECT_EQ(jobs[1].remoteUrl, "ftp://ftp.opt.ru/in/A1.dbf");
+    EXPECT_EQ(jobs[2].kind, JobKind::FtpGet);
+    EXPECT_EQ(jobs[2].description, QStringLiteral("проверка обновлений"));
 }
 
 TEST(JobFile, EmptyPortIs21AndLineOneOnlyHasNoJobs) {
     test::TempDir tmp;
-    JobFile f;
+    JobFileReader f;
     ASSERT_TRUE(f.open(writeJobFile(tmp, QStringLiteral(",,u,,\r\n"))));
-    EXPECT_EQ(f.readConnectionLine().port, 21);
+    EXPECT_EQ(f.readConnectionLine().portNumber(), 21);
     EXPECT_EQ(f.readConnectionLine().host, "");
     EXPECT_TRUE(f.readJobs().isEmpty());
 }
@@ -126,7 +125,7 @@ TEST(JobFile, FaultyFilesStopTheStartUp) {
     };
     for (const auto& c : cases) {
         test::TempDir tmp;
-        JobFile f;
+        JobFileReader f;
         ASSERT_TRUE(f.open(writeJobFile(tmp, QString::fromUtf8(c.text))));
         if (c.lineOne) {
             EXPECT_THROW(f.readConnectionLine(), JobFileError) << c.text;
@@ -139,7 +138,77 @@ TEST(JobFile, FaultyFilesStopTheStartUp) {
 
 TEST(JobFile, MissingFileCannotBeOpened) {
     test::TempDir tmp;
-    JobFile f;
+    JobFileReader f;
     EXPECT_FALSE(f.open(tmp.file(QStringLiteral("nothing.ftp"))));
     EXPECT_FALSE(f.open(tmp.path())); // a folder is no job file
+}
+
+TEST(JobFile, PortNumbers) {
+    const struct {
+        const char* port;
+        int number;
+    } cases[] = {
+        {"", 21},   {"21", 21}, {"0021", 21}, {"65535", 65535}, {"0", 0},  {"65536", 0},
+        {"-21", 0}, {"+21", 0}, {" 21", 0},   {"2x1", 0},       {"٢١", 0}, // digits, but not
+                                                                           // decimal ones of ASCII
+    };
+    for (const auto& c : cases) {
+        ConnectionLine line;
+        line.port = QString::fromUtf8(c.port);
+        EXPECT_EQ(line.portNumber(), c.number) << c.port;
+    }
+}
+
+TEST(JobFile, WrittenLinesReadBackAsWritten) {
+    test::TempDir tmp;
+    // Every awkward field at once: an empty host and entry, a scrambled password holding a
+    // comma, a quote and a blank, local files with blanks, Cyrillic descriptions.
+    const ConnectionLine connection{QString(), QStringLiteral("2121"), QStringLiteral("заказ"),
+                                    ScramblePassword(QStringLiteral("p,a\"ss word")), QString()};
+    const QList<JobLine> jobs{
+        downloadLine(QStringLiteral("http://w/price.php?user=1&pass=a%26b"),
+                     QStringLiteral("/home/a b/Data/Download/price.rar"),
+                     QStringLiteral("Прайс - лист")),
+        downloadLine(QStringLiteral("ftp://upd/u/version.txt"),
+                     QStringLiteral("/home/a b/Data/Download/version.txt"),
+                     QStringLiteral("проверка обновлений")),
+        uploadLine(QStringLiteral("/home/a b/Data/Upload/AB12.dbf"),
+                   QStringLiteral("ftp://ftp.opt.ru/in/AB12.dbf"), QStringLiteral("заказ")),
+        uploadLine(QStringLiteral("/home/a b/Data/Upload/AB12.txt"),
+                   QStringLiteral("ftp://ftp.opt.ru/in/AB12.txt"),
+                   QStringLiteral("заказ AB12.txt")),
+    };
+    const QString path = tmp.file(QStringLiteral("Files.ftp"));
+    write(path, connection, jobs);
+    EXPECT_EQ(test::readFile(path), encode(connection, jobs));
+    EXPECT_EQ(cp1251::decode(encode(connection, {jobs[0], jobs[2]})),
+              ",2121,заказ," + encodeField(connection.scrambledPassword) +
+                  ",\r\n"
+                  "http://w/price.php?user=1&pass=a%26b,\"/home/a b/Data/Download/price.rar\","
+                  "\"Прайс - лист\"\r\n"
+                  "\"/home/a b/Data/Upload/AB12.dbf\",ftp://ftp.opt.ru/in/AB12.dbf,заказ\r\n");
+
+    JobFileReader reader;
+    ASSERT_TRUE(reader.open(path));
+    EXPECT_EQ(reader.readConnectionLine(), connection);
+    EXPECT_EQ(reader.readConnectionLine().password(), QStringLiteral("p,a\"ss word"));
+    EXPECT_EQ(reader.readJobs(), jobs);
+}
+
+TEST(JobFile, WriteReplacesAnOlderFileAndReportsWhatFails) {
+    test::TempDir tmp;
+    const QString path = tmp.file(QStringLiteral("Files.ftp"));
+    test::writeFile(path, QByteArray(200, 'x'));
+    const ConnectionLine connection{QStringLiteral("h"), QStringLiteral("21"), QString(), QString(),
+                                    QString()};
+    write(path, connection, {});
+    EXPECT_EQ(test::readFile(path), "h,21,,,\r\n");
+
+    const QString missing = tmp.file(QStringLiteral("no such folder/Files.ftp"));
+    try {
+        write(missing, connection, {});
+        ADD_FAILURE() << "a job file was written into a folder that does not exist";
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(QString::fromStdString(e.what()).startsWith(missing + ": ")) << e.what();
+    }
 }

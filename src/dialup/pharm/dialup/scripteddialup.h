@@ -13,15 +13,15 @@
 // Each Dial takes the next of busy, notone, fail, refused and connect; past the last one the
 // last repeats, and a script without any always connects after a second.
 
-#include "dialup/clock.h"
-#include "dialup/dialup.h"
+#include "pharm/clock.h"
+#include "pharm/dialup/dialup.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-namespace pharm {
+namespace pharm::dialup {
 
 class ScriptedDialUp final : public TDialUp {
     Q_OBJECT
@@ -40,9 +40,9 @@ public:
     };
 
     // Nullopt and a message naming the faulty item when the script cannot be read.
-    static std::optional<Script> Parse(const QString& text, QString* error);
+    static std::optional<Script> parse(const QString& text, QString* error);
 
-    ScriptedDialUp(Script script, TClock& clock, QObject* parent = nullptr);
+    ScriptedDialUp(Script script, const Clock& clock, QObject* parent = nullptr);
     ~ScriptedDialUp() override;
 
     bool SetEntryUser(const QString& user) override;
@@ -50,7 +50,7 @@ public:
     void FindActiveConnections() override;
     int Dial() override;
     void HangUp() override;
-    QString ErrorText(int error) const override;
+    QString errorText(int error) const override;
     void StartStatistics(bool start, bool refresh, const QString& deviceName,
                          const QString& handle) override;
     void ListEntries() override;
@@ -73,9 +73,9 @@ private:
     void trace(const QString& what) const;
 
     Script script_;
-    TClock& clock_;
-    std::vector<std::unique_ptr<TClockTimer>> pending_;
-    std::vector<std::unique_ptr<TClockTimer>> spent_;
+    const Clock& clock_;
+    std::vector<std::unique_ptr<Clock::Timer>> pending_;
+    std::vector<std::unique_ptr<Clock::Timer>> spent_;
     int firing_ = 0;
     bool trace_ = false;
     int dials_ = 0;
@@ -85,4 +85,4 @@ private:
     QString password_;
 };
 
-} // namespace pharm
+} // namespace pharm::dialup

@@ -1,4 +1,4 @@
-#include "dialup/nmdialup.h"
+#include "pharm/dialup/nmdialup.h"
 
 #include <QCollator>
 #include <QDBusArgument>
@@ -14,10 +14,7 @@
 
 #include <algorithm>
 
-using NMSettings = QMap<QString, QVariantMap>;
-Q_DECLARE_METATYPE(NMSettings)
-
-namespace pharm {
+namespace pharm::dialup {
 
 namespace {
 
@@ -66,10 +63,10 @@ QVariantMap variantMap(const QVariant& v) {
     return v.toMap();
 }
 
-NMSettings settingsOf(const QDBusMessage& reply) {
+NmConnectionSettings settingsOf(const QDBusMessage& reply) {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return {};
-    return qdbus_cast<NMSettings>(reply.arguments().first().value<QDBusArgument>());
+    return qdbus_cast<NmConnectionSettings>(reply.arguments().first().value<QDBusArgument>());
 }
 
 QString deviceTypeOf(const QString& connectionType) {
@@ -84,7 +81,7 @@ QString deviceTypeOf(const QString& connectionType) {
 }
 
 // Where a connection of each kind keeps the user name and the password it dials with.
-QString credentialSection(const NMSettings& settings) {
+QString credentialSection(const NmConnectionSettings& settings) {
     for (const char* section : {"gsm", "cdma", "pppoe"})
         if (settings.contains(QLatin1String(section)))
             return QLatin1String(section);
@@ -96,7 +93,7 @@ QString credentialSection(const NMSettings& settings) {
 NetworkManagerDialUp::NetworkManagerDialUp(const QDBusConnection& bus, QObject* parent)
     : TDialUp(parent)
     , bus_(bus) {
-    qDBusRegisterMetaType<NMSettings>();
+    qDBusRegisterMetaType<NmConnectionSettings>();
     // Any device: the reason a device failed arrives before its active connection goes down,
     // and the device of a connection being dialed is not known until NetworkManager answers.
     bus_.connect(kService, QString(), kDevice, QStringLiteral("StateChanged"), this,
@@ -134,7 +131,7 @@ NetworkManagerDialUp::Lookup NetworkManagerDialUp::findConnection(const QString&
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return Lookup::Unreachable;
     for (const QDBusObjectPath& p : objectPaths(reply.arguments().first())) {
-        const NMSettings s =
+        const NmConnectionSettings s =
             settingsOf(bus_.call(QDBusMessage::createMethodCall(kService, p.path(), kConnection,
                                                                 QStringLiteral("GetSettings")),
                                  QDBus::Block, kCallTimeoutMs));
@@ -155,7 +152,7 @@ void NetworkManagerDialUp::ListEntries() {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return;
     for (const QDBusObjectPath& p : objectPaths(reply.arguments().first())) {
-        const NMSettings s =
+        const NmConnectionSettings s =
             settingsOf(bus_.call(QDBusMessage::createMethodCall(kService, p.path(), kConnection,
                                                                 QStringLiteral("GetSettings")),
                                  QDBus::Block, kCallTimeoutMs));
@@ -176,7 +173,7 @@ bool NetworkManagerDialUp::storeInEntry(bool password, const QString& value) {
     QString path;
     if (findConnection(entry_, &path) != Lookup::Found)
         return false;
-    NMSettings settings = settingsOf(bus_.call(
+    NmConnectionSettings settings = settingsOf(bus_.call(
         QDBusMessage::createMethodCall(kService, path, kConnection, QStringLiteral("GetSettings")),
         QDBus::Block, kCallTimeoutMs));
     const QString section = credentialSection(settings);
@@ -188,7 +185,8 @@ bool NetworkManagerDialUp::storeInEntry(bool password, const QString& value) {
         QDBusMessage call = QDBusMessage::createMethodCall(kService, path, kConnection,
                                                            QStringLiteral("GetSecrets"));
         call << section;
-        const NMSettings secrets = settingsOf(bus_.call(call, QDBus::Block, kCallTimeoutMs));
+        const NmConnectionSettings secrets =
+            settingsOf(bus_.call(call, QDBus::Block, kCallTimeoutMs));
         const QVariantMap own = secrets.value(section);
         for (auto it = own.begin(); it != own.end(); ++it)
             settings[section].insert(it.key(), it.value());
@@ -221,20 +219,20 @@ void NetworkManagerDialUp::FindActiveConnections() {
         const uint state = property(path, kActive, QStringLiteral("State")).toUInt();
         if (state != kActivating && state != kActivated)
             continue;
-        TConnectionStatus status;
-        status.State = state == kActivated ? dialstate::Connected : dialstate::OpenPort;
-        status.DeviceType =
+        ConnectionStatus status;
+        status.state = state == kActivated ? dialstate::Connected : dialstate::OpenPort;
+        status.deviceType =
             deviceTypeOf(property(path, kActive, QStringLiteral("Type")).toString());
         const QList<QDBusObjectPath> devices =
             objectPaths(property(path, kActive, QStringLiteral("Devices")));
         if (!devices.isEmpty())
-            status.DeviceName =
+            status.deviceName =
                 property(devices.first().path(), kDevice, QStringLiteral("Interface")).toString();
         const QString name = property(path, kActive, QStringLiteral("Id")).toString();
         emit OnActiveConnection(path, status,
                                 state == kActivated ? QStringLiteral("Connected")
                                                     : QStringLiteral("Connecting"),
-                                name, status.DeviceType, status.DeviceName);
+                                name, status.deviceType, status.deviceName);
     }
 }
 
@@ -484,7 +482,7 @@ void NetworkManagerDialUp::HangUp() {
     deactivate(path, true);
 }
 
-QString NetworkManagerDialUp::ErrorText(int error) const {
+QString NetworkManagerDialUp::errorText(int error) const {
     switch (error) {
     case dialerror::EntryNotFound:
         return QStringLiteral("NetworkManager has no connection named \"%1\"").arg(entry_);
@@ -632,4 +630,4 @@ QString NetworkManagerDialUp::activeReasonText(uint reason) {
                 : QStringLiteral("The connection failed (NetworkManager reason %1)").arg(reason);
 }
 
-} // namespace pharm
+} // namespace pharm::dialup

@@ -1,8 +1,8 @@
-#include "dialup/scripteddialup.h"
+#include "pharm/dialup/scripteddialup.h"
 
 #include <cstdio>
 
-namespace pharm {
+namespace pharm::dialup {
 
 namespace {
 
@@ -26,7 +26,7 @@ QString outcomeName(ScriptedDialUp::Outcome o) {
 
 } // namespace
 
-std::optional<ScriptedDialUp::Script> ScriptedDialUp::Parse(const QString& text, QString* error) {
+std::optional<ScriptedDialUp::Script> ScriptedDialUp::parse(const QString& text, QString* error) {
     Script script;
     const auto bad = [&](const QString& item, const QString& why) {
         if (error)
@@ -77,7 +77,7 @@ std::optional<ScriptedDialUp::Script> ScriptedDialUp::Parse(const QString& text,
     return script;
 }
 
-ScriptedDialUp::ScriptedDialUp(Script script, TClock& clock, QObject* parent)
+ScriptedDialUp::ScriptedDialUp(Script script, const Clock& clock, QObject* parent)
     : TDialUp(parent)
     , script_(std::move(script))
     , clock_(clock) {}
@@ -99,15 +99,15 @@ bool ScriptedDialUp::SetEntryPassword(const QString& password) {
 }
 
 void ScriptedDialUp::FindActiveConnections() {
-    const TConnectionStatus status{dialstate::Connected, 0, QStringLiteral("modem"),
-                                   QStringLiteral("ttyS0")};
+    const ConnectionStatus status{dialstate::Connected, 0, QStringLiteral("modem"),
+                                  QStringLiteral("ttyS0")};
     for (qsizetype i = 0; i < script_.active.size(); ++i)
         emit OnActiveConnection(QStringLiteral("scripted/active/%1").arg(i), status,
-                                QStringLiteral("Connected"), script_.active[i], status.DeviceType,
-                                status.DeviceName);
+                                QStringLiteral("Connected"), script_.active[i], status.deviceType,
+                                status.deviceName);
     if (up_)
         emit OnActiveConnection(kDialedHandle, status, QStringLiteral("Connected"), entry_,
-                                status.DeviceType, status.DeviceName);
+                                status.deviceType, status.deviceName);
 }
 
 int ScriptedDialUp::Dial() {
@@ -152,7 +152,7 @@ void ScriptedDialUp::schedule(int ms, int state, int error) {
             trace(QStringLiteral("\"%1\" failed: %2").arg(entry_).arg(error));
         }
         ++firing_;
-        emit OnAsyncEvent(state, error, error ? ErrorText(error) : QString());
+        emit OnAsyncEvent(state, error, error ? errorText(error) : QString());
         --firing_;
     };
     timer->start();
@@ -182,7 +182,7 @@ void ScriptedDialUp::trace(const QString& what) const {
     std::fflush(stderr);
 }
 
-QString ScriptedDialUp::ErrorText(int error) const {
+QString ScriptedDialUp::errorText(int error) const {
     switch (error) {
     case dialerror::EntryNotFound:
         return QStringLiteral("The connection \"%1\" does not exist (scripted line)").arg(entry_);
@@ -206,4 +206,4 @@ void ScriptedDialUp::ListEntries() {
             entries_.append(name);
 }
 
-} // namespace pharm
+} // namespace pharm::dialup
