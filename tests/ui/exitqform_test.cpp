@@ -18,8 +18,6 @@
 namespace pharm::test {
 namespace {
 
-using Panel = engine::UserDialogs::Panel;
-
 std::vector<PriceRow> ordered() {
     std::vector<PriceRow> rows = sampleRows();
     rows[1].order = 3;

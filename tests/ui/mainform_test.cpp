@@ -26,9 +26,6 @@
 namespace pharm::test {
 namespace {
 
-using Act = ui::MainFrame::Act;
-using Panel = engine::UserDialogs::Panel;
-
 std::vector<PriceRow> withOrder() {
     std::vector<PriceRow> rows = sampleRows();
     rows[0].order = 2;

@@ -18,8 +18,6 @@
 namespace pharm::test {
 namespace {
 
-using Act = ui::MainFrame::Act;
-
 const QStringList kInStock{"Аспирин упса", "Аскорбиновая кислота", "Парацетамол", "Глицин"};
 const QStringList kAll{
     "Аспирин упса", "Аскорбиновая кислота", "Лизиноприл", "Парацетамол", "Диспирин", "Глицин"};

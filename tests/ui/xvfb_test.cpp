@@ -135,9 +135,9 @@ private:
 };
 
 // A program folder with a copy of the built client (it looks for Options.ini beside itself).
-class Installed {
+class ProgramCopy {
 public:
-    Installed(const QString& title, bool withPrice) {
+    ProgramCopy(const QString& title, bool withPrice) {
         dir_ = tmp_.file("Аптека");
         QDir().mkpath(dir_ + "/Data");
         EXPECT_TRUE(QFile::copy(binDir() + "/client", dir_ + "/client"));
@@ -169,7 +169,7 @@ private:
 
 class Client {
 public:
-    Client(const Installed& at, const XServer& x) {
+    Client(const ProgramCopy& at, const XServer& x) {
         p.setProcessEnvironment(x.env());
         p.setWorkingDirectory(at.dir());
         p.start(at.program(), {});
@@ -189,7 +189,7 @@ TEST(RealClient, ASecondStartRaisesTheFirstAndEnds) {
     ASSERT_TRUE(x.ok()) << "Xvfb did not start";
     x.layouts("us,ru");
     // Titles differ between the tests: they run side by side, and one title runs once per user.
-    Installed at("Электронный заказ (повторный запуск)", true);
+    ProgramCopy at("Электронный заказ (повторный запуск)", true);
     Client first(at, x);
     const unsigned long w = x.window(first.p.processId(), kMainCaption);
     ASSERT_NE(w, 0u) << first.p.readAllStandardError().toStdString();
@@ -226,8 +226,8 @@ TEST(RealClient, TitlesThatDifferEvenInCaseOrAreEmptyLetBothRun) {
     for (const Case& c :
          {Case{"", ""}, Case{"Электронный заказ (регистр)", "электронный заказ (регистр)"}}) {
         SCOPED_TRACE(c.first.toStdString() + " / " + c.second.toStdString());
-        Installed a(c.first, false);
-        Installed b(c.second, false);
+        ProgramCopy a(c.first, false);
+        ProgramCopy b(c.second, false);
         Client one(a, x);
         ASSERT_NE(x.window(one.p.processId(), kMainCaption), 0u);
         Client two(b, x);
@@ -243,7 +243,7 @@ TEST(RealClient, WithoutARussianLayoutTheStartSaysSo) {
     XServer x;
     ASSERT_TRUE(x.ok()) << "Xvfb did not start";
     x.layouts("us");
-    Installed at("Электронный заказ (раскладка)", false);
+    ProgramCopy at("Электронный заказ (раскладка)", false);
     Client client(at, x);
     EXPECT_NE(x.window(client.p.processId(), "Ошибка!!!"), 0u);
     x.screenshot("layout-error.png");
@@ -252,7 +252,7 @@ TEST(RealClient, WithoutARussianLayoutTheStartSaysSo) {
 TEST(RealClient, AMissingSettingsFileStopsTheStartWithAMessage) {
     XServer x;
     ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-    Installed at("Электронный заказ", false);
+    ProgramCopy at("Электронный заказ", false);
     QFile::remove(at.dir() + "/Options.ini");
     Client client(at, x);
     EXPECT_NE(x.window(client.p.processId(), "Ошибка"), 0u);

@@ -17,6 +17,9 @@
 
 namespace pharm::test {
 
+using Act = ui::MainFrame::Act;
+using Panel = engine::UserDialogs::Panel;
+
 // Settings with a price list received today: no price-age question at start.
 QString todaysPriceIni();
 // A small list: names, manufacturers, stock (two rows without stock) and no orders.
