@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -494,6 +495,31 @@ TEST(MainForm, ImportTakesTheChosenFileAndPassesOverOneWithoutAPriceList) {
     EXPECT_TRUE(script.log.isEmpty()) << script.log.join('\n').toStdString();
     EXPECT_TRUE(f.priceWindowOpen());
     EXPECT_EQ(folder.orders().size(), 6u) << "the installed list stays";
+}
+
+TEST(MainForm, WindowMenuListsTheChildrenAndTilesThem) {
+    ClientFolder folder;
+    ui::TMainForm& f = folder.start();
+    QMenu* windows = nullptr;
+    for (QAction* a : f.menuBar()->actions()) {
+        if (a->text() == "Окна")
+            windows = a->menu();
+    }
+    ASSERT_NE(windows, nullptr);
+    emit windows->aboutToShow();
+    QStringList items;
+    for (QAction* a : windows->actions()) {
+        if (a->isVisible())
+            items << (a->isSeparator() ? QString("-") : a->text());
+    }
+    EXPECT_EQ(items, QStringList({"Каскадом", "По вертикали", "По горизонтали", "Свернуть все",
+                                  "Закрыть", "-", "&1 прайс лист"}));
+    QMdiSubWindow* price = f.mdiChild(0);
+    f.windowAction("WindowTileHorizontal")->trigger();
+    EXPECT_FALSE(price->isMaximized());
+    EXPECT_EQ(price->geometry(), f.mdiArea()->viewport()->rect());
+    f.windowAction("WindowMinimizeAll")->trigger();
+    EXPECT_TRUE(price->isMinimized());
 }
 
 TEST(MainForm, StatusPanelsAndReleasedToolButtons) {
