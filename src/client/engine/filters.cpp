@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QLocale>
 
-#include <cstring>
+#include <array>
 
 namespace pharm::engine {
 
@@ -35,20 +35,36 @@ table::Table::RecordTest FragmentTest(const QString& field, const QString& fragm
         return [](const table::Table&) { return false; };
     cp1251::upperInPlace(wanted);
     // The field's bytes are compared in the code page: its upper case is the locale's for
-    // every letter it holds, and no record is decoded on the way.
-    return [field, wanted, buffer = QByteArray()](const table::Table& t) mutable {
-        const int index = t.fieldIndex(field);
+    // every letter it holds, and no record is decoded on the way. The field's index is looked
+    // up again only when the table's fields changed (another list was installed).
+    std::array<unsigned char, 256> up{};
+    for (int b = 0; b < 256; ++b)
+        up[b] = cp1251::upper(static_cast<unsigned char>(b));
+    return [field, wanted, up, table = static_cast<const table::Table*>(nullptr),
+            index = -1](const table::Table& t) mutable {
+        if (&t != table || index < 0 || index >= t.fieldCount() ||
+            t.fieldDef(index).name.compare(field, Qt::CaseInsensitive) != 0) {
+            table = &t;
+            index = t.fieldIndex(field);
+        }
         if (index < 0)
             return false;
         QByteArrayView raw = t.raw(index);
         while (!raw.isEmpty() && raw.back() == ' ')
             raw.chop(1);
-        if (raw.size() < wanted.size())
-            return false;
-        buffer.resize(raw.size());
-        std::memcpy(buffer.data(), raw.data(), size_t(raw.size()));
-        cp1251::upperInPlace(buffer);
-        return buffer.contains(wanted);
+        const qsizetype n = wanted.size();
+        const auto* w = reinterpret_cast<const unsigned char*>(wanted.constData());
+        const auto* r = reinterpret_cast<const unsigned char*>(raw.data());
+        for (qsizetype i = 0; i + n <= raw.size(); ++i) {
+            if (up[r[i]] != w[0])
+                continue;
+            qsizetype j = 1;
+            while (j < n && up[r[i + j]] == w[j])
+                ++j;
+            if (j == n)
+                return true;
+        }
+        return false;
     };
 }
 
