@@ -49,8 +49,10 @@ TEST(ExitQForm, AtStartUpTheKeepButtonReadsWorkWithIt) {
     Face face;
     DialogScript script({"Работать с ним"});
     script.onDialog = [&face](QWidget* w) {
-        if (auto* p = qobject_cast<ui::TExitQForm*>(w))
+        if (auto* p = qobject_cast<ui::TExitQForm*>(w)) {
             face = faceOf(p);
+            saveArtifact(p, "unsent-order-prompt-startup.png");
+        }
     };
     ui::TMainForm& f = folder.start();
     EXPECT_EQ(script.log, QStringList{"prompt: Работать с ним"});
@@ -102,8 +104,10 @@ TEST(ExitQForm, ClosingThePriceWindow) {
         DialogScript script(c.answer.isEmpty() ? std::deque<QString>{}
                                                : std::deque<QString>{c.answer});
         script.onDialog = [&face](QWidget* w) {
-            if (auto* p = qobject_cast<ui::TExitQForm*>(w))
+            if (auto* p = qobject_cast<ui::TExitQForm*>(w)) {
                 face = faceOf(p);
+                saveArtifact(p, "unsent-order-prompt.png");
+            }
         };
         f.mdiChild(f.FindMDIChild("PriceForm"))->close();
         EXPECT_EQ(script.log, c.log);

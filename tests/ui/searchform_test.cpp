@@ -44,6 +44,9 @@ protected:
 };
 
 TEST_F(SearchFormTest, TheDialogAsDesigned) {
+    typeText(edit, "асп");
+    saveArtifact(search, "search-dialog.png");
+    edit->clear();
     EXPECT_EQ(search->windowTitle(), "Поиск по вхождению");
     EXPECT_TRUE(search->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(search->isModal());

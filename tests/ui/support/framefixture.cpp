@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -150,6 +151,12 @@ DialogScript::DialogScript(std::deque<QString> a)
 void activate(QWidget& w) {
     w.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
+}
+
+void saveArtifact(QWidget* w, const QString& file) {
+    const QString dir = QDir(binDir() + "/..").absoluteFilePath("artifacts");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(w->grab().save(dir + "/" + file)) << file.toStdString();
 }
 
 void typeText(QWidget* w, const QString& text) {

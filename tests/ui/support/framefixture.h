@@ -75,6 +75,9 @@ private:
 // work only in the active window, and a closed dialog leaves none active here.
 void activate(QWidget& w);
 
+// A picture of the widget as drawn, in build/artifacts.
+void saveArtifact(QWidget* w, const QString& file);
+
 // Types text into a widget one character at a time (Cyrillic too).
 void typeText(QWidget* w, const QString& text);
 
