@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QLocale>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstring>
@@ -57,14 +58,66 @@ QByteArray readAll(const QString& fileName, struct stat* st) {
     return data;
 }
 
-bool nameMatches(const QByteArray& raw, const QString& name) {
-    return cp1251::decode(raw).compare(name, Qt::CaseInsensitive) == 0;
+// A file saved as UTF-8 by an editor is read and written as UTF-8, so that it never holds two
+// encodings: a byte-order mark, or Cyrillic that decodes as UTF-8 (Windows-1251 Cyrillic
+// letters are lead bytes without their continuation bytes, so they never do).
+bool looksUtf8(QByteArrayView data) {
+    if (data.startsWith("\xEF\xBB\xBF"))
+        return true;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(data);
+    if (utf8.hasError())
+        return false;
+    for (QChar c : text)
+        if (c.unicode() >= 0x400 && c.unicode() <= 0x4ff)
+            return true;
+    return false;
 }
 
-QByteArray singleLine(const QString& value) {
+QString decodeText(QByteArrayView bytes, bool utf8) {
+    if (!utf8)
+        return cp1251::decode(bytes);
+    QString text = QString::fromUtf8(bytes);
+    if (text.startsWith(QChar(0xfeff)))
+        text.remove(0, 1);
+    return text;
+}
+
+QByteArray encodeText(const QString& text, bool utf8) {
+    return utf8 ? text.toUtf8() : cp1251::encode(text);
+}
+
+bool nameMatches(const QByteArray& raw, const QString& name, bool utf8) {
+    return decodeText(raw, utf8).compare(name, Qt::CaseInsensitive) == 0;
+}
+
+QByteArray singleLine(const QString& value, bool utf8) {
     // A line break inside a value would cut the file's structure apart.
-    QByteArray bytes = cp1251::encode(value);
+    QByteArray bytes = encodeText(value, utf8);
     bytes.replace('\r', ' ').replace('\n', ' ');
+    return bytes;
+}
+
+bool edgeNeedsQuotes(char c) {
+    // Blanks and control characters, which the reader trims, and quotes.
+    return static_cast<unsigned char>(c) <= ' ' || c == '"';
+}
+
+// A value as the line holds it. Blanks around it go, then one pair of enclosing double quotes,
+// as the Windows reader does; so a value written quoted keeps its own blanks and quotes.
+QByteArray unquoted(const QByteArray& raw) {
+    QByteArray t = raw.trimmed();
+    if (t.size() >= 2 && t.front() == '"' && t.back() == '"')
+        return t.mid(1, t.size() - 2);
+    return t;
+}
+
+// A value that begins or ends with a blank or a quote goes inside double quotes, or the reader
+// would change it (a scrambled password may well end with a blank).
+QByteArray valueText(const QString& value, bool utf8) {
+    const QByteArray bytes = singleLine(value, utf8);
+    if (!bytes.isEmpty() && (edgeNeedsQuotes(bytes.front()) || edgeNeedsQuotes(bytes.back())))
+        return '"' + bytes + '"';
     return bytes;
 }
 
@@ -94,17 +147,18 @@ QString IniFile::readTitle(const QString& fileName) {
     qsizetype end = 0;
     while (end < data.size() && data[end] != '\r' && data[end] != '\n')
         ++end;
-    return cp1251::decode(QByteArrayView(data.constData(), end));
+    return decodeText(QByteArrayView(data.constData(), end), looksUtf8(data));
 }
 
 QString IniFile::title() const {
     refresh();
-    return lines_.empty() ? QString() : cp1251::decode(lines_.front().text);
+    return lines_.empty() ? QString() : decodeText(lines_.front().text, utf8_);
 }
 
 void IniFile::load() const {
     struct stat st {};
     const QByteArray data = readAll(fileName_, &st);
+    utf8_ = looksUtf8(data);
     lines_.clear();
     qsizetype start = 0;
     const qsizetype n = data.size();
@@ -149,7 +203,7 @@ int IniFile::findSection(const QString& section) const {
         const qsizetype close = t.indexOf(']');
         if (close < 0)
             continue;
-        if (nameMatches(t.mid(1, close - 1).trimmed(), section))
+        if (nameMatches(t.mid(1, close - 1).trimmed(), section, utf8_))
             return int(i);
     }
     return -1;
@@ -166,9 +220,9 @@ int IniFile::findKey(int sectionLine, const QString& key, QByteArray* value) con
         const qsizetype eq = text.indexOf('=');
         if (eq < 0)
             continue;
-        if (nameMatches(text.left(eq).trimmed(), key)) {
+        if (nameMatches(text.left(eq).trimmed(), key, utf8_)) {
             if (value)
-                *value = text.mid(eq + 1).trimmed();
+                *value = unquoted(text.mid(eq + 1));
             return int(i);
         }
     }
@@ -190,7 +244,7 @@ QByteArray IniFile::newline() const {
 
 QString IniFile::readString(const QString& section, const QString& key, const QString& def) const {
     QByteArray value;
-    return lookup(section, key, &value) ? cp1251::decode(value) : def;
+    return lookup(section, key, &value) ? decodeText(value, utf8_) : def;
 }
 
 int IniFile::readInteger(const QString& section, const QString& key, int def) const {
@@ -210,7 +264,7 @@ double IniFile::readFloat(const QString& section, const QString& key, double def
     if (!lookup(section, key, &value))
         return def;
     bool ok = false;
-    const double v = QLocale().toDouble(cp1251::decode(value), &ok);
+    const double v = QLocale().toDouble(decodeText(value, utf8_), &ok);
     return ok ? v : def;
 }
 
@@ -218,7 +272,7 @@ QDate IniFile::readDate(const QString& section, const QString& key, const QDate&
     QByteArray value;
     if (!lookup(section, key, &value))
         return def;
-    const QDate d = parseShortDate(cp1251::decode(value));
+    const QDate d = parseShortDate(decodeText(value, utf8_));
     return d.isValid() ? d : def;
 }
 
@@ -235,15 +289,15 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
     refresh();
     const std::vector<Line> before = lines_;
     const QByteArray nl = newline();
-    const QByteArray bytes = singleLine(value);
+    const QByteArray bytes = valueText(value, utf8_);
     const int s = findSection(section);
     if (s < 0) {
         if (lines_.empty())
             lines_.push_back(Line{});
         if (lines_.back().end.isEmpty())
             lines_.back().end = nl;
-        lines_.push_back(Line{'[' + singleLine(section) + ']', nl});
-        lines_.push_back(Line{singleLine(key) + '=' + bytes, nl});
+        lines_.push_back(Line{'[' + singleLine(section, utf8_) + ']', nl});
+        lines_.push_back(Line{singleLine(key, utf8_) + '=' + bytes, nl});
     } else {
         const int k = findKey(s, key, nullptr);
         if (k >= 0) {
@@ -261,7 +315,8 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
             }
             if (lines_[at - 1].end.isEmpty())
                 lines_[at - 1].end = nl;
-            lines_.insert(lines_.begin() + qsizetype(at), Line{singleLine(key) + '=' + bytes, nl});
+            lines_.insert(lines_.begin() + qsizetype(at),
+                          Line{singleLine(key, utf8_) + '=' + bytes, nl});
         }
     }
     try {
@@ -288,6 +343,19 @@ void IniFile::writeDate(const QString& section, const QString& key, const QDate&
     writeString(section, key, formatShortDate(value));
 }
 
+bool IniFile::readableByOthers() const {
+    struct stat st {};
+    return ::stat(QFile::encodeName(fileName_).constData(), &st) == 0 && (st.st_mode & 077) != 0;
+}
+
+bool IniFile::restrictToOwner(QString* error) {
+    if (::chmod(QFile::encodeName(fileName_).constData(), 0600) == 0)
+        return true;
+    if (error)
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
 void IniFile::save() {
     QByteArray data;
     for (const Line& l : lines_) {
@@ -307,9 +375,9 @@ void IniFile::save() {
         ::unlink(tmpl.constData());
         fail(fileName_, "cannot write the settings file", err);
     };
-    struct stat st {};
-    if (::stat(QFile::encodeName(target).constData(), &st) == 0)
-        ::fchmod(fd, st.st_mode & 07777);
+    // The file holds passwords under a scrambler anyone can undo: only its owner reads it,
+    // whatever it allowed before.
+    ::fchmod(fd, 0600);
     const char* p = data.constData();
     qsizetype left = data.size();
     while (left > 0) {

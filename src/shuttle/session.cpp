@@ -213,6 +213,8 @@ void TGetData::ConnectFtp(const QString& host, Result done) {
         case TransferFailure::None:
             return done(true);
         case TransferFailure::Socket:
+            if (r.logged)
+                writeLog(r.message);
             appendLine(QStringLiteral("Не могу соединиться с сервером"));
             break;
         case TransferFailure::LoginReply:
@@ -276,6 +278,8 @@ void TGetData::HttpDownload(const TJob& job, Result done) {
                                      return done(false);
                                  view_.stopAnimation();
                                  if (r.failure == TransferFailure::Socket) {
+                                     if (r.logged)
+                                         writeLog(r.message);
                                      appendLine(QStringLiteral("Не могу соединиться с сервером"));
                                  } else if (!r.ok()) {
                                      writeLog(r.message);

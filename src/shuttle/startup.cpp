@@ -83,6 +83,7 @@ std::unique_ptr<TGetData> startShuttle(SessionView& view, const Clock& clock,
         t.ftpUser = line.user;
         t.ftpPassword = line.password();
         t.passive = ini.boolean("FTP", "Passive", true);
+        t.timeoutSeconds = ini.integer("FTP", "Timeout", 120);
         t.proxy.use = ini.boolean("FTP", "Proxy.Use", false);
         if (t.proxy.use) {
             t.proxy.host = ini.str("FTP", "Proxy.Host");

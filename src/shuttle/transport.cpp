@@ -113,6 +113,10 @@ struct Request {
     QByteArray squidError;
     QString writeError;
     bool openedSocket = false;
+    qint64 announced = -1; // the length the server announced for a download
+    // The watch on a connection that moves no byte.
+    QElapsedTimer sinceByte;
+    curl_off_t moved = -1;
 };
 
 } // namespace
@@ -223,12 +227,13 @@ public:
         req.out = &out;
         req.sincePost.start();
         prepareFtp(host, path, &req);
+        req.announced = size;
         curl_easy_setopt(ftp_, CURLOPT_WRITEFUNCTION, &CurlTransport::onWrite);
         curl_easy_setopt(ftp_, CURLOPT_WRITEDATA, &req);
         const CURLcode rc = perform(ftpMulti_, ftp_);
         TransferResult r = ftpTransferResult(rc, req);
         post(events_.ftpWork, req.count);
-        return finishDownload(r, out, localFile);
+        return finishDownload(r, out, localFile, req);
     }
 
     TransferResult ftpUpload(const QString& host, const QString& localFile, const QString& path) {
@@ -273,11 +278,13 @@ public:
         curl_easy_setopt(http_, CURLOPT_HEADERDATA, &req);
         curl_easy_setopt(http_, CURLOPT_OPENSOCKETDATA, &req);
         curl_easy_setopt(http_, CURLOPT_PREREQDATA, &req);
+        curl_easy_setopt(http_, CURLOPT_XFERINFODATA, &req);
         if (httpSockets_ == 0)
             status(QStringLiteral("Resolving hostname %1.").arg(hostOf(u)));
         const CURLcode rc = perform(httpMulti_, http_);
         curl_easy_setopt(http_, CURLOPT_OPENSOCKETDATA, nullptr);
         curl_easy_setopt(http_, CURLOPT_PREREQDATA, nullptr);
+        curl_easy_setopt(http_, CURLOPT_XFERINFODATA, nullptr);
         TransferResult r;
         if (rc == CURLE_OK && req.status / 100 != 2)
             r = {TransferFailure::Other, {}, httpStatusMessage(req)};
@@ -285,6 +292,9 @@ public:
             r = {TransferFailure::Other, {}, req.writeError};
         else if (rc == CURLE_ABORTED_BY_CALLBACK)
             r = aborted();
+        else if (isSocketLevel(rc) && (req.status != 0 || rc == CURLE_OPERATION_TIMEDOUT))
+            // Connected, then stalled or cut: the log says what arrived of what was announced.
+            r = stalledOrCut(rc, req, httpErrorText(rc), true);
         else if (rc != CURLE_OK)
             r = {isSocketLevel(rc) ? TransferFailure::Socket : TransferFailure::Other,
                  {},
@@ -292,7 +302,7 @@ public:
         if (!req.begun)
             post(events_.httpWorkBegin, req.count);
         post(events_.httpWork, req.count);
-        return finishDownload(r, out, localFile);
+        return finishDownload(r, out, localFile, req);
     }
 
 private:
@@ -319,6 +329,60 @@ private:
         return host;
     }
 
+    // No byte for the set time on any road fails the transfer: the connect with the FTP
+    // greeting and login, an FTP reply, an HTTP reply, the data.
+    void setTimeouts(CURL* h) {
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(timeoutSeconds()));
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlTransport::onProgress);
+    }
+
+    // Called at least once a second while a request runs, also when nothing moves.
+    static int onProgress(void* p, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+        auto* req = static_cast<Request*>(p);
+        if (!req)
+            return 0;
+        if (down + up != req->moved || !req->sinceByte.isValid()) {
+            req->moved = down + up;
+            req->sinceByte.start();
+            return 0;
+        }
+        if (req->sinceByte.elapsed() < qint64(req->self->timeoutSeconds()) * 1000)
+            return 0;
+        req->self->stalled_ = true;
+        return 1;
+    }
+
+    int timeoutSeconds() const {
+        return settings_.timeoutSeconds > 0 ? settings_.timeoutSeconds : 120;
+    }
+
+    // What arrived of what the server announced, for the log of a download cut short.
+    static QString receivedText(const Request& req) {
+        return QStringLiteral("получено %1 из %2 байт")
+            .arg(req.count)
+            .arg(req.announced >= 0 ? QString::number(req.announced) : QStringLiteral("?"));
+    }
+
+    // A failure of the connection after it was made, worth its line in the log.
+    TransferResult stalledOrCut(CURLcode rc, const Request& req, const QString& curlText,
+                                bool download) const {
+        QString text;
+        if (rc == CURLE_OPERATION_TIMEDOUT)
+            text = QStringLiteral("Нет данных от сервера %1 с, передача прервана")
+                       .arg(timeoutSeconds());
+        else
+            text = QStringLiteral("Соединение с сервером прервано");
+        if (download)
+            text += QStringLiteral(": ") + receivedText(req);
+        // Our own watch has no library text to add.
+        if (!stalled_)
+            text += QStringLiteral(" (") + curlText + ')';
+        TransferResult r{TransferFailure::Socket, {}, text};
+        r.logged = true;
+        return r;
+    }
+
     void createFtp() {
         ftp_ = curl_easy_init();
         CURLM* multi = curl_multi_init();
@@ -332,6 +396,9 @@ private:
         curl_easy_setopt(ftp_, CURLOPT_PROTOCOLS_STR, "ftp");
         curl_easy_setopt(ftp_, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
         curl_easy_setopt(ftp_, CURLOPT_TRANSFERTEXT, 0L);
+        setTimeouts(ftp_);
+        curl_easy_setopt(ftp_, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(timeoutSeconds()));
+        curl_easy_setopt(ftp_, CURLOPT_ACCEPTTIMEOUT_MS, long(timeoutSeconds()) * 1000);
         if (!settings_.passive)
             curl_easy_setopt(ftp_, CURLOPT_FTPPORT, "-");
         curl_easy_setopt(ftp_, CURLOPT_VERBOSE, 1L);
@@ -374,6 +441,9 @@ private:
             multi = ftpMulti_;
             ftpMulti_ = nullptr;
         }
+        // The last request's state is gone; the goodbye on closing must not reach it.
+        curl_easy_setopt(ftp_, CURLOPT_XFERINFODATA, nullptr);
+        curl_easy_setopt(ftp_, CURLOPT_HEADERDATA, nullptr);
         curl_easy_cleanup(ftp_);
         curl_multi_cleanup(multi);
         curl_slist_free_all(ftpHeaders_);
@@ -483,6 +553,7 @@ private:
         curl_easy_setopt(ftp_, CURLOPT_HEADERDATA, req);
         curl_easy_setopt(ftp_, CURLOPT_WRITEDATA, req);
         curl_easy_setopt(ftp_, CURLOPT_READDATA, req);
+        curl_easy_setopt(ftp_, CURLOPT_XFERINFODATA, req);
         lastReply_.clear();
         ftpError_[0] = 0;
         return true;
@@ -497,6 +568,7 @@ private:
         curl_easy_setopt(http_, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(http_, CURLOPT_COOKIEFILE, ""); // cookies in memory, for this run
         curl_easy_setopt(http_, CURLOPT_USERAGENT, kUserAgent);
+        setTimeouts(http_);
         httpHeaders_ = curl_slist_append(httpHeaders_, "Accept: text/html, */*");
         httpHeaders_ = curl_slist_append(httpHeaders_, "Content-Type: text/html");
         curl_easy_setopt(http_, CURLOPT_HTTPHEADER, httpHeaders_);
@@ -521,6 +593,7 @@ private:
     CURLcode perform(CURLM* multi, CURL* easy) {
         if (aborted_)
             return CURLE_ABORTED_BY_CALLBACK;
+        stalled_ = false;
         curl_multi_add_handle(multi, easy);
         CURLcode result = CURLE_OK;
         for (;;) {
@@ -546,6 +619,8 @@ private:
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         }
         curl_multi_remove_handle(multi, easy);
+        if (result == CURLE_ABORTED_BY_CALLBACK && stalled_ && !aborted_)
+            return CURLE_OPERATION_TIMEDOUT;
         return result;
     }
 
@@ -590,6 +665,8 @@ private:
         }
         if (rc == CURLE_OK)
             return {};
+        if (rc == CURLE_OPERATION_TIMEDOUT)
+            return stalledOrCut(rc, req, ftpErrorText(rc), false);
         if (isSocketLevel(rc))
             return {TransferFailure::Socket, {}, ftpErrorText(rc)};
         if (isLoginReply(rc))
@@ -615,12 +692,21 @@ private:
         }
         if (rc == CURLE_OK)
             return {};
-        return {isSocketLevel(rc) ? TransferFailure::Socket : TransferFailure::Other,
-                {},
-                ftpErrorText(rc)};
+        if (isSocketLevel(rc) && rc != CURLE_COULDNT_CONNECT && rc != CURLE_COULDNT_RESOLVE_HOST)
+            return stalledOrCut(rc, req, ftpErrorText(rc), req.out != nullptr);
+        return {isSocketLevel(rc) ? TransferFailure::Socket : TransferFailure::Other, {}, ftpErrorText(rc)};
     }
 
-    TransferResult finishDownload(TransferResult r, QSaveFile& out, const QString& localFile) {
+    TransferResult finishDownload(TransferResult r, QSaveFile& out, const QString& localFile,
+                                  const Request& req) {
+        // A file shorter than the server announced is not the file, even when the server said
+        // the transfer went well: it must never reach the extraction.
+        if (r.ok() && req.announced >= 0 && req.count != req.announced) {
+            r = {TransferFailure::Socket,
+                 {},
+                 QStringLiteral("Соединение с сервером прервано: ") + receivedText(req)};
+            r.logged = true;
+        }
         if (r.ok() && !out.commit())
             r = {TransferFailure::Other,
                  {},
@@ -662,6 +748,7 @@ private:
             req->begun = true;
             curl_off_t len = -1;
             curl_easy_getinfo(self->http_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
+            req->announced = qint64(len);
             self->post(self->events_.httpWorkBegin, qint64(len));
         }
         if (req->out->write(data, qint64(n)) != qint64(n)) {
@@ -786,6 +873,7 @@ private:
     TransportEvents events_;
     QObject* owner_;
     std::atomic<bool> aborted_{false};
+    bool stalled_ = false; // the last request moved no byte for the set time (transfer thread)
 
     QMutex multiMutex_; // the multi handles may be woken from the owner's thread
     CURL* ftp_ = nullptr;

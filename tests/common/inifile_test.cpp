@@ -1,5 +1,6 @@
 #include "pharm/cp1251.h"
 #include "pharm/inifile.h"
+#include "pharm/scramble.h"
 #include "testsupport.h"
 
 #include <QFile>
@@ -73,7 +74,8 @@ TEST(IniFile, ReadingRules) {
         {"Settings", "Name", ""},                       // present and empty: empty, not the default
         {"Settings", "Missing", "default"},             // missing: the default
         {"MAINFORM", "НАЗВАНИЕ ФИРМЫ", "ООО \"Норд\""}, // Cyrillic names ignore case too
-        {"Settings", "Message", "\"line one\",\"a, b\""}, // quotes are part of the value
+        // One pair of enclosing quotes goes, as the Windows reader takes it off.
+        {"Settings", "Message", "line one\",\"a, b"},
         {"NoSuchSection", "Code", "default"},
         {"MainForm", "; a comment", "default"},
     };
@@ -149,6 +151,71 @@ TEST(IniFile, AValueCannotBreakTheFileApart) {
     EXPECT_FALSE(ini.sectionExists("B"));
 }
 
+TEST(IniFile, EveryValueReadsBackAsWritten) {
+    TempDir t;
+    const QString file = t.file("Options.ini");
+    writeFile(file, "Title\r\n[FTP]\r\n");
+    IniFile ini(file);
+    // Scrambled passwords begin or end with blanks and quotes; field lists begin with a quote.
+    QStringList values{"abc3", "%abc", "1233",    "apteka125", "ab+",
+                       "abc ", " abc", "\"abc\"", "\"",        "\"\"",
+                       " ",    "a\"b", "",        "x",         "\"line one\",\"a, b\"",
+                       "\t1\t"};
+    for (const QString& plain : QStringList(values))
+        values << ScramblePassword(plain);
+    values << QString::fromUtf8(" Аптека \"Ромашка\" ");
+    for (const QString& v : values) {
+        ini.writeString("FTP", "Pass", v);
+        EXPECT_EQ(ini.readString("FTP", "Pass", "missing"), v) << v.toStdString();
+        EXPECT_EQ(IniFile(file).readString("FTP", "Pass", "missing"), v) << v.toStdString();
+    }
+    // Only a value that needs them is quoted; a plain one is written as it is.
+    ini.writeString("FTP", "Pass", "plain text");
+    EXPECT_EQ(readFile(file), QByteArray("Title\r\n[FTP]\r\nPass=plain text\r\n"));
+    ini.writeString("FTP", "Pass", ScramblePassword("abc3"));
+    EXPECT_TRUE(
+        readFile(file).endsWith("Pass=\"" + ScramblePassword("abc3").toLatin1() + "\"\r\n"));
+}
+
+TEST(IniFile, AFileSavedAsUtf8IsReadAndWrittenAsUtf8) {
+    const QByteArray body = QString::fromUtf8("Заказ аптеки №1\r\n[Order]\r\nКоличество букв=3\r\n"
+                                              "[MainForm]\r\nНазвание фирмы=ООО «Норд»\r\n")
+                                .toUtf8();
+    for (const QByteArray& bom : {QByteArray(), QByteArray("\xEF\xBB\xBF")}) {
+        SCOPED_TRACE(bom.isEmpty() ? "without a byte-order mark" : "with a byte-order mark");
+        TempDir t;
+        const QString file = t.file("Options.ini");
+        writeFile(file, bom + body);
+        IniFile ini(file);
+        EXPECT_EQ(ini.title(), QString::fromUtf8("Заказ аптеки №1"));
+        EXPECT_EQ(IniFile::readTitle(file), QString::fromUtf8("Заказ аптеки №1"));
+        EXPECT_EQ(ini.readInteger("ORDER", QString::fromUtf8("количество БУКВ"), 1), 3);
+        EXPECT_EQ(ini.readString("MainForm", QString::fromUtf8("Название фирмы"), {}),
+                  QString::fromUtf8("ООО «Норд»"));
+        // The key is found and replaced, not added again in another encoding.
+        ini.writeInteger("Order", QString::fromUtf8("Количество букв"), 4);
+        ini.writeString("Order", QString::fromUtf8("Последний номер"), QString::fromUtf8("ab"));
+        ini.writeString(QString::fromUtf8("Новый раздел"), QString::fromUtf8("Ключ"),
+                        QString::fromUtf8("значение "));
+        QByteArray expected = bom + body;
+        expected.replace(QString::fromUtf8("букв=3\r\n").toUtf8(),
+                         QString::fromUtf8("букв=4\r\nПоследний номер=ab\r\n").toUtf8());
+        expected += QString::fromUtf8("[Новый раздел]\r\nКлюч=\"значение \"\r\n").toUtf8();
+        EXPECT_EQ(readFile(file), expected);
+        EXPECT_EQ(IniFile(file).readString(QString::fromUtf8("новый раздел"),
+                                           QString::fromUtf8("ключ"), {}),
+                  QString::fromUtf8("значение "));
+    }
+    // A Windows-1251 file stays one, also when its Cyrillic could be taken for something else.
+    TempDir t;
+    const QString file = t.file("Options.ini");
+    writeFile(file, sampleFile());
+    IniFile ini(file);
+    ini.writeString("Settings", "Name", QString::fromUtf8("Аптека"));
+    EXPECT_TRUE(readFile(file).contains(w1251("Name=Аптека\r\n")));
+    EXPECT_EQ(ini.readInteger("Order", QString::fromUtf8("Количество букв"), 1), 3);
+}
+
 TEST(IniFile, FloatsAndDatesUseTheLocale) {
     TempDir t;
     const QString file = t.file("Options.ini");
@@ -189,16 +256,23 @@ TEST(IniFile, MissingOrUnreadableFilesAreErrorsNamingTheFile) {
     EXPECT_THROW(IniFile{t.path()}, IniError); // a folder
 }
 
-TEST(IniFile, AWriteKeepsThePermissionsAndLeavesNoTemporaryFile) {
-    TempDir t;
-    const QString file = t.file("Options.ini");
-    writeFile(file, "Title\r\n");
-    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0640), 0);
-    IniFile(file).writeString("A", "x", "1");
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(QDir(t.path()).entryList(QDir::Files), QStringList{"Options.ini"});
+TEST(IniFile, AWriteLeavesTheFileToItsOwnerAndNoTemporaryFile) {
+    // It holds passwords: whatever it allowed before, a write leaves it 0600.
+    for (mode_t before : {0640u, 0644u, 0600u, 0666u}) {
+        SCOPED_TRACE(before);
+        TempDir t;
+        const QString file = t.file("Options.ini");
+        writeFile(file, "Title\r\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), before), 0);
+        IniFile ini(file);
+        EXPECT_EQ(ini.readableByOthers(), (before & 077) != 0);
+        ini.writeString("A", "x", "1");
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_FALSE(ini.readableByOthers());
+        EXPECT_EQ(QDir(t.path()).entryList(QDir::Files), QStringList{"Options.ini"});
+    }
 }
 
 TEST(IniFile, AFailedWriteReportsAndChangesNothing) {

@@ -225,8 +225,19 @@ TEST(PriceOrder, APostAboveTheStockIsCutToTheStock) {
         int kept;
         bool message;
     } cases[] = {
-        {5, 5, 5, false},   {5, 6, 5, true}, {5, 0, 0, false},   {2.5, 3, 2, true},
-        {2.5, 2, 2, false}, {0, 1, 0, true}, {0.99, 1, 0, true}, {100, "12", 12, false},
+        {5, 5, 5, false},
+        {5, 6, 5, true},
+        {5, 0, 0, false},
+        {2.5, 3, 2, true},
+        {2.5, 2, 2, false},
+        {0, 1, 0, true},
+        {0.99, 1, 0, true},
+        {100, "12", 12, false},
+        // Longer than ORDER (N 5) holds: still cut to the stock, with the message.
+        {50, 123456, 50, true},
+        {50, 999999, 50, true},
+        {50, "123456", 50, true},
+        {2.5, 100000, 2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stock);
@@ -263,6 +274,9 @@ TEST(PriceOrder, AQuantityThatCannotBeStoredLeavesTheRowAsItWas) {
         EXPECT_EQ(price.GetOrderQty().toInt(), 4) << v.toString().toStdString();
         EXPECT_EQ(p.main().state(), table::State::Browse);
     }
+    // Never silently: a number within the stock that the field cannot hold is refused aloud.
+    EXPECT_EQ(p.ui.log,
+              QStringList{"message: Количество 123456 слишком велико для заказа и не принято."});
     // An empty value empties the quantity: no amount, no order.
     price.SetOrderQty(QVariant());
     EXPECT_FALSE(price.GetOrderQty().isValid());

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace pharm;
 using namespace pharm::engine;
 using pharm::test::PriceRow;
@@ -277,4 +279,45 @@ TEST(StartUp, TheDataFolderIsFoundInAnyLetterCase) {
     EXPECT_TRUE(QFileInfo(p.exe() + "/DATA/Upload").isDir());
     EXPECT_EQ(p.ui.log, (QStringList{"uncheck filters", "show price window"}));
     EXPECT_TRUE(QFileInfo::exists(p.exe() + "/DATA/OrdersH.dbf"));
+}
+
+TEST(StartUp, ASettingsFileWithPasswordsThatOthersCanReadIsClosedToThemOnce) {
+    const QString notice = "dialog: Файл настроек %1 хранит пароли и был доступен для чтения "
+                           "другим пользователям компьютера. Теперь его может читать только "
+                           "владелец.";
+    struct Case {
+        const char* settings;
+        mode_t before;
+        mode_t after;
+        bool told;
+    } cases[] = {
+        {"[FTP]\r\nPass=x~y\r\n", 0644, 0600, true},
+        {"[Dial]\r\nPass=x~y\r\n", 0640, 0600, true},
+        {"[Settings]\r\nPassword=x~y\r\n", 0604, 0600, true},
+        {"[FTP]\r\nProxy.Pass=x~y\r\n", 0644, 0600, true},
+        {"[FTP]\r\nPass=\r\n", 0644, 0644, false}, // no password: nothing to hide
+        {"[FTP]\r\nPass=x~y\r\n", 0600, 0600, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        Program p(QString::fromUtf8(c.settings));
+        const QByteArray file = QFile::encodeName(p.exe() + "/Options.ini");
+        ASSERT_EQ(::chmod(file.constData(), c.before), 0);
+        p.start();
+        EXPECT_EQ(p.ui.calls("dialog"),
+                  c.told
+                      ? QStringList{notice.arg(QDir::toNativeSeparators(p.exe() + "/Options.ini"))}
+                      : QStringList{});
+        struct stat st {};
+        ASSERT_EQ(::stat(file.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after);
+        p.stop();
+        // The next start finds nothing to tell.
+        p.ui.log.clear();
+        p.start();
+        if (c.after == 0600) {
+            EXPECT_EQ(p.ui.calls("dialog"), QStringList{});
+        }
+        p.stop();
+    }
 }

@@ -61,6 +61,37 @@ TEST(SendWithTheTransferTool, UploadsEveryWaitingFileUnderItsOwnName) {
     }
 }
 
+TEST(SendWithTheTransferTool, LogsInWithEveryPasswordAsTheSettingsDialogStoredIt) {
+    // Their scrambled forms begin or end with blanks or quotes ("abc3" becomes "d~h ").
+    for (const QString& password :
+         {QString("abc3"), QString("%abc"), QString("1233"), QString("apteka125"), QString("ab+"),
+          QString(" secret"), QString("secret "), QString("\"secret\""), QString("pass,word")}) {
+        SCOPED_TRACE(password.toStdString());
+        test::TempDir root;
+        QDir().mkpath(root.file("in/orders"));
+        test::FtpServer::Options options;
+        options.password = password;
+        test::FtpServer ftp(root.path(), options);
+        ASSERT_TRUE(ftp.isRunning()) << ftp.error().toStdString();
+        test::TempDir tmp;
+        const Folders folders = Folders::forProgram(tmp.file("shop"));
+        QDir().mkpath(folders.upload());
+        test::writeFile(folders.exePath + "/Options.ini",
+                        QStringLiteral("Order\r\n[FTP]\r\nHost=127.0.0.1\r\nPort=%1\r\nUser=%2\r\n"
+                                       "[Order]\r\n%3")
+                            .arg(ftp.port())
+                            .arg(ftp.user(), test::kOrderDir)
+                            .toLatin1());
+        ASSERT_TRUE(test::installTransferTool(folders));
+        test::writeFile(folders.upload() + "/aab0457.dbf", "order");
+        IniFile ini(folders.inProgram("Options.ini"));
+        ini.writeString("FTP", "Pass", ScramblePassword(password));
+        fixture::ScriptedDialogs ui;
+        EXPECT_TRUE(ResendOrderFiles(ini, folders, ui));
+        EXPECT_EQ(test::readFile(root.file("in/orders/aab0457.dbf")), "order");
+    }
+}
+
 namespace {
 
 const QString kCustomer = QString::fromUtf8("[Settings]\r\nCode=  0457  \r\nName=Аптека №5\r\n"
@@ -256,4 +287,165 @@ TEST(SendArchivedOrders, WithNothingChosenWhatWaitsGoesOutAndNothingIsMarked) {
     EXPECT_EQ(server.file("aae0457.txt"), "its message");
     EXPECT_EQ(shop.uploadFiles(), QStringList{});
     EXPECT_EQ(shop.shownOrders(), (QStringList{"aac0457", "aad0457"}));
+}
+
+namespace {
+
+QString customer(const QString& code, int letterCount) {
+    return QString::fromUtf8("[Settings]\r\nCode=%1\r\nName=Аптека №5\r\nDelay=7\r\n"
+                             "[Order]\r\nПоследний номер=aaa\r\nКоличество букв=%2\r\n")
+               .arg(code)
+               .arg(letterCount) +
+           test::kOrderDir;
+}
+
+// A started client with `rows` that sends to `server` with the right password.
+struct OrderingShop : test::Shop {
+    OrderingShop(const test::Wholesaler& server, const std::vector<test::PriceRow>& rows,
+                 const QString& settings)
+        : Shop(rows, settings + test::ftpSettings(server, server.ftp.password())) {
+        installed = test::installTransferTool(folders);
+    }
+    bool installed = false;
+};
+
+QString thrownBy(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(SendCurrentOrder, AnOrderTheArchiveCannotHoldIsNotSent) {
+    test::Wholesaler server;
+    ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
+    const QString longCode = "045704570457045704";
+    struct Case {
+        const char* what;
+        std::vector<test::PriceRow> rows;
+        QString settings;
+        QString refusal; // a part of the message
+    } cases[] = {
+        {"a sum over 9 999 999,99",
+         {test::priceRow(QString::fromUtf8("ИНСУЛИН"), "NOVO", 5000000, 2, 10, "A", "000001"),
+          test::priceRow(QString::fromUtf8("АСПИРИН"), "BAYER", 0.01, 1, 10, "A", "000002")},
+         customer("0457", 3),
+         QString::fromUtf8("больше 9 999 999,99")},
+        {"a long customer code",
+         {test::priceRow(QString::fromUtf8("АСПИРИН"), "BAYER", 1, 1, 10, "A", "000002")},
+         customer(longCode, 3),
+         QString::fromUtf8("«Количество букв»")},
+        {"forty letters",
+         {test::priceRow(QString::fromUtf8("АСПИРИН"), "BAYER", 1, 1, 10, "A", "000002")},
+         customer("0457", 40),
+         QString::fromUtf8("«Количество букв»")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OrderingShop shop(server, c.rows, c.settings);
+        ASSERT_TRUE(shop.installed);
+        const QStringList before = shop.quantities();
+        // Every retry is refused the same way and nothing goes out.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const QString refusal = thrownBy([&] { shop.price().SendCurrentOrder(); });
+            EXPECT_TRUE(refusal.contains(c.refusal)) << refusal.toStdString();
+            // Putting it aside needs the same archive entry.
+            EXPECT_FALSE(thrownBy([&] { UnsentOrderPutAside(shop.dm()); }).isEmpty());
+        }
+        EXPECT_EQ(server.received(), QStringList{});
+        EXPECT_EQ(shop.ui.calls("minimize"), QStringList{});
+        EXPECT_EQ(shop.uploadFiles(), QStringList{});
+        EXPECT_EQ(shop.lastLetters(), "aaa");
+        EXPECT_EQ(shop.quantities(), before);
+        EXPECT_FALSE(shop.dm().MainTb.filtered());
+        shop.stop();
+        EXPECT_EQ(dbfRecords(shop.data("OrdersH.dbf")), QStringList{});
+        EXPECT_EQ(dbfRecords(shop.data("OrdersT.dbf")), QStringList{});
+    }
+}
+
+TEST(SendCurrentOrder, ALetterCountBelowOneCountsAsOne) {
+    test::Wholesaler server;
+    ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
+    for (int count : {0, -2}) {
+        SCOPED_TRACE(count);
+        OrderingShop shop(server, test::orderRows(), customer("0457", count));
+        ASSERT_TRUE(shop.installed);
+        shop.price().SendCurrentOrder();
+        shop.order(QString::fromUtf8("БИСЕПТОЛ"), 1);
+        shop.price().SendCurrentOrder();
+        EXPECT_EQ(shop.ui.calls("message"),
+                  (QStringList{QString::fromUtf8("message: Заявка отправлена!"),
+                               QString::fromUtf8("message: Заявка отправлена!")}));
+        // Two orders, two numbers: the second does not replace the first at the wholesaler.
+        EXPECT_EQ(server.received(),
+                  (QStringList{"baa0457.dbf", "baa0457.txt", "caa0457.dbf", "caa0457.txt"}));
+        EXPECT_EQ(dbfRecords(server.path("caa0457.dbf")),
+                  QStringList{"MEDICCODE=000111\tQ=1\tPRICE=33.3\tDELAY=7"});
+        TOrderArchive archive(shop.dm());
+        archive.ApplyView(TOrderArchive::View::All);
+        EXPECT_EQ(shop.shownOrders(), (QStringList{"baa0457", "caa0457"}));
+        for (const QString& name : server.received())
+            QFile::remove(server.path(name));
+    }
+}
+
+TEST(SendCurrentOrder, AnOrderSentButNotArchivedNeverGoesOutAgain) {
+    test::Wholesaler server;
+    ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
+    SendingShop shop(server, server.ftp.password());
+    ASSERT_TRUE(shop.installed);
+    // The archive header cannot be written once the transfer has ended (a full disk, a file
+    // gone read-only): the lines are written first, the header fails.
+    table::Table& headers = shop.dm().OrdersHTb;
+    const QString headerFile = headers.path();
+    shop.ui.onRestore = [&] {
+        headers.close();
+        table::Table::OpenOptions readOnly;
+        readOnly.readOnly = true;
+        headers.open(headerFile, readOnly);
+    };
+
+    EXPECT_NO_THROW(shop.price().SendCurrentOrder());
+
+    const QStringList messages = shop.ui.calls("message");
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QString::fromUtf8("Заявка aab0457 отправлена, но не "
+                                                       "записана в архив")))
+        << messages[0].toStdString();
+    EXPECT_EQ(server.received(), (QStringList{"aab0457.dbf", "aab0457.txt"}));
+    // Its number is used up and its quantities are gone, so no retry can send it again.
+    EXPECT_EQ(shop.lastLetters(), "aab");
+    EXPECT_EQ(shop.quantities(), kZeroQuantities);
+    EXPECT_EQ(shop.ui.statusText(UserDialogs::Panel::Total), QString::fromUtf8("Сумма : 0,00"));
+    EXPECT_EQ(shop.uploadFiles(), QStringList{});
+    EXPECT_FALSE(shop.price().HasOrder());
+
+    // The next order goes out under the next number, with only its own row; the archive holds
+    // no line of the order that failed.
+    shop.ui.onRestore = nullptr;
+    headers.close();
+    shop.dm().OldOrders().OpenTables();
+    shop.order(QString::fromUtf8("БИСЕПТОЛ"), 4);
+    shop.ui.log.clear();
+    shop.price().SendCurrentOrder();
+    EXPECT_EQ(shop.ui.calls("message"),
+              QStringList{QString::fromUtf8("message: Заявка отправлена!")});
+    EXPECT_EQ(server.received(),
+              (QStringList{"aab0457.dbf", "aab0457.txt", "aac0457.dbf", "aac0457.txt"}));
+    EXPECT_EQ(dbfRecords(server.path("aac0457.dbf")),
+              QStringList{"MEDICCODE=000111\tQ=4\tPRICE=29.97\tDELAY=7"});
+    shop.stop();
+    const QStringList headerRows = dbfRecords(shop.data("OrdersH.dbf"));
+    ASSERT_EQ(headerRows.size(), 1);
+    EXPECT_TRUE(headerRows[0].startsWith("INTNUMBER=1\tNUMBER=aac0457\t"))
+        << headerRows[0].toStdString();
+    const QStringList lineRows = dbfRecords(shop.data("OrdersT.dbf"));
+    ASSERT_EQ(lineRows.size(), 1);
+    EXPECT_TRUE(lineRows[0].startsWith("INTNUMBER=1\tMEDICCODE=000111\t"))
+        << lineRows[0].toStdString();
 }

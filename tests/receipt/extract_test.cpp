@@ -557,3 +557,60 @@ TEST(ExtractArchive, WhatIsNoArchiveFailsWithoutTouchingTheTarget) {
         EXPECT_FALSE(QFileInfo::exists(t.file("out"))) << c.archive;
     }
 }
+
+namespace {
+
+// The one file header of a test::rar4Archive starts after the marker and the main block; this
+// changes bytes at `offset` in it and puts its HEAD_CRC right again.
+QByteArray patchedFileHeader(QByteArray arc, int offset, const QByteArray& bytes) {
+    const int at = 7 + 13;
+    arc.replace(at + offset, bytes.size(), bytes);
+    const int size = std::uint8_t(arc[at + 5]) | std::uint8_t(arc[at + 6]) << 8;
+    const std::uint32_t crc = archive::crc32(0, QByteArrayView(arc).sliced(at + 2, size - 2));
+    arc[at] = char(crc & 0xff);
+    arc[at + 1] = char((crc >> 8) & 0xff);
+    return arc;
+}
+
+QByteArray le32(std::uint32_t v) {
+    QByteArray out;
+    for (int i = 0; i < 4; ++i)
+        out.append(char((v >> (8 * i)) & 0xff));
+    return out;
+}
+
+} // namespace
+
+TEST(ExtractArchive, VolumesCutArchivesAndEntriesLargerThanDeclaredAreRefused) {
+    const QByteArray data(5000, 'p');
+    const QByteArray plain = test::rar4Archive({{"price.dbf", data}});
+    const QByteArray v29 = patchedFileHeader(plain, 24, QByteArray(1, char(29)));
+    struct Case {
+        const char* what;
+        QByteArray archive;
+        ArchiveError error; // None: extracted
+        const char* message;
+    } cases[] = {
+        {"a volume of a multi-volume set", test::rar4Archive({{"price.dbf", data}}, 0x0001),
+         ArchiveError::Unsupported, "многотомного"},
+        {"format 2.9 without its end block", v29.chopped(7), ArchiveError::Damaged, "обрывается"},
+        {"format 2.9 with its end block", v29, ArchiveError::None, ""},
+        {"format 2.0, which may end without one", plain.chopped(7), ArchiveError::None, ""},
+        {"an entry that unpacks to more than it declares", patchedFileHeader(plain, 11, le32(100)),
+         ArchiveError::Damaged, "распаковывается больше объявленных 100 байт"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        const QString target = t.file("out");
+        QDir().mkpath(target);
+        test::writeFile(t.file("out/price.dbf"), "the installed list");
+        test::writeFile(t.file("x.rar"), c.archive);
+        const auto r = ExtractArchive(t.file("x.rar"), target);
+        EXPECT_EQ(int(r.error), int(c.error)) << r.message.toStdString();
+        EXPECT_TRUE(r.message.contains(QString::fromUtf8(c.message))) << r.message.toStdString();
+        // A refused archive leaves what was installed as it was.
+        EXPECT_EQ(test::readFile(t.file("out/price.dbf")),
+                  c.error == ArchiveError::None ? data : QByteArray("the installed list"));
+    }
+}

@@ -28,6 +28,7 @@ using pharm::test::receiptRow;
 namespace {
 
 const QString kNotReceived = "message: Прайс не получен.\r\n         : -- (";
+const QString kUnsentOrder = "ask: Имеется неотправленный заказ.\n\rОтправить? [information]";
 
 std::vector<PriceRow> oldRows() {
     return {receiptRow("СТАРЫЙ ПРЕПАРАТ", "СТАРАЯ ГРУППА", 5, 3),
@@ -201,6 +202,7 @@ TEST(GetPrice, InstallsTheFetchedListWithItsNews) {
                                          {"A17.rtf", "{\\rtf1 personal}"}}));
     Customer p(w);
     const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
+    p.ui.answers = {false}; // the old list's order is not sent first
 
     EXPECT_TRUE(GetPrice(p.dm()));
     EXPECT_EQ(test::readFile(p.data("price.dbf")), table);
@@ -222,6 +224,32 @@ TEST(GetPrice, InstallsTheFetchedListWithItsNews) {
     EXPECT_EQ(requests[0].path, "/files/price.rar?user=A17&pass=p%26w");
 }
 
+TEST(GetPrice, AnUnsentOrderIsOfferedForSendingBeforeTheListIsReplaced) {
+    Wholesaler w;
+    w.put("price.rar", test::rarArchive({{"price.dbf", test::priceTable(newRows())}}));
+    // Yes: the order is sent (here the wholesaler's FTP server is not set up, so it fails and
+    // stays) and no list is fetched, so the quantities keep the list they were typed into.
+    {
+        Customer p(w);
+        ASSERT_TRUE(p.price().HasOrder());
+        p.ui.answers = {true};
+        EXPECT_FALSE(GetPrice(p.dm()));
+        EXPECT_EQ(p.ui.calls("ask"), QStringList{kUnsentOrder});
+        EXPECT_EQ(p.ui.calls("message"), QStringList{"message: Заявка не отправлена..."});
+        EXPECT_EQ(w.http.requests().size(), 0);
+        EXPECT_EQ(p.names(), kOldNames);
+        EXPECT_TRUE(p.price().HasOrder());
+    }
+    // Without an order nothing is asked and the list is fetched.
+    {
+        Customer p(w, {}, newRows());
+        ASSERT_FALSE(p.price().HasOrder());
+        EXPECT_TRUE(GetPrice(p.dm()));
+        EXPECT_EQ(p.ui.calls("ask"), QStringList{});
+        EXPECT_EQ(w.http.requests().size(), 1);
+    }
+}
+
 TEST(GetPrice, DamagedOrMissingArchiveChangesNothing) {
     Wholesaler w;
     test::TempDir d;
@@ -238,9 +266,10 @@ TEST(GetPrice, DamagedOrMissingArchiveChangesNothing) {
         Customer p(w);
         test::writeFile(p.download("version.txt"), "0000099");
         const auto before = p.installed();
+        p.ui.answers = {false};
 
         EXPECT_FALSE(GetPrice(p.dm())) << served;
-        EXPECT_EQ(p.ui.log, QStringList{kNotReceived}) << served;
+        EXPECT_EQ(p.ui.log, (QStringList{kUnsentOrder, kNotReceived})) << served;
         EXPECT_EQ(p.installed(), before) << served;
         EXPECT_EQ(p.names(), kOldNames) << served;
         EXPECT_FALSE(QFileInfo::exists(p.data("news/news.rtf"))) << served;
@@ -261,9 +290,10 @@ TEST(GetPrice, ExportsAutomaticallyWhenAsked) {
         const ExportResult r = ExportCsv(p.price(), csv);
         EXPECT_TRUE(r.ok) << r.error.toStdString();
     };
+    p.ui.answers = {false};
     EXPECT_TRUE(GetPrice(p.dm()));
-    const QStringList expected{"detach grid", "attach grid", "show price window", "detach grid",
-                               "auto export", "attach grid", "news window 0"};
+    const QStringList expected{kUnsentOrder,  "detach grid", "attach grid", "show price window",
+                               "detach grid", "auto export", "attach grid", "news window 0"};
     EXPECT_EQ(p.ui.log, expected);
     // The customer's price: 10 % off, rounded to hundredths with ties to even.
     EXPECT_EQ(test::readFile(csv),

@@ -151,7 +151,7 @@ TEST(UnpackUpdate, SignedClientIsReady) {
     Release r(p);
     r.trustKey();
     r.pack("#!new client");
-    EXPECT_TRUE(UnpackUpdate(p.folders, p.ui));
+    EXPECT_TRUE(UnpackUpdate(*p.ini, p.folders, p.ui));
     EXPECT_TRUE(p.ui.log.isEmpty()) << p.ui.log.join('|').toStdString();
     EXPECT_EQ(test::readFile(p.download("client")), QByteArray("#!new client"));
     EXPECT_EQ(p.downloadFiles(), (QStringList{"client", "client.sig"}));
@@ -164,14 +164,16 @@ TEST(UnpackUpdate, BadSignaturesAreRefusedAndRemoved) {
         bool otherKey;
         bool tampered;
         const char* reason; // part of what the user is told
+        const char* todo;   // and what to do
     };
     const Case cases[] = {
-        {"no public key in the program folder", false, false, false, "update.pub"},
-        {"signed with another key", true, true, false, "не тем ключом"},
-        {"altered after signing", true, false, true, "не совпадает"},
+        {"no public key in the program folder", false, false, false, "update.pub",
+         "Положите в папку программы файл открытого ключа update.pub"},
+        {"signed with another key", true, true, false, "не тем ключом", "Сообщите об этом"},
+        {"altered after signing", true, false, true, "не совпадает", "Сообщите об этом"},
     };
     for (const Case& c : cases) {
-        ProgramFolder p;
+        ProgramFolder p("[Update]\r\nVersion=12\r\nDownload=1\r\n");
         Release r(p);
         if (c.trust)
             r.trustKey();
@@ -182,13 +184,18 @@ TEST(UnpackUpdate, BadSignaturesAreRefusedAndRemoved) {
         r.pack("#!client", c.otherKey ? other.file("o.key") : QString(),
                c.tampered ? QByteArray("#!client, as signed") : QByteArray());
 
-        EXPECT_FALSE(UnpackUpdate(p.folders, p.ui)) << c.what;
+        EXPECT_FALSE(UnpackUpdate(*p.ini, p.folders, p.ui)) << c.what;
         ASSERT_EQ(p.ui.log.size(), 1) << c.what;
         EXPECT_TRUE(p.ui.log[0].startsWith(kRejected)) << p.ui.log[0].toStdString();
         EXPECT_TRUE(p.ui.log[0].contains(QString::fromUtf8(c.reason)))
             << c.what << ": " << p.ui.log[0].toStdString();
+        EXPECT_TRUE(p.ui.log[0].contains(QString::fromUtf8(c.todo)))
+            << c.what << ": " << p.ui.log[0].toStdString();
         EXPECT_TRUE(p.downloadFiles().isEmpty())
             << c.what << ": " << p.downloadFiles().join(' ').toStdString();
+        // The refused version is not fetched again; [Update] Version still names it.
+        EXPECT_FALSE(p.ini->readBool("Update", "Download", true)) << c.what;
+        EXPECT_EQ(p.ini->readInteger("Update", "Version", -1), 12) << c.what;
     }
 }
 
@@ -219,7 +226,7 @@ TEST(UnpackUpdate, NothingUsableIsSilent) {
         Release r(p);
         r.trustKey();
         c.setup(p);
-        EXPECT_FALSE(UnpackUpdate(p.folders, p.ui)) << c.what;
+        EXPECT_FALSE(UnpackUpdate(*p.ini, p.folders, p.ui)) << c.what;
         EXPECT_TRUE(p.ui.log.isEmpty()) << c.what;
         EXPECT_FALSE(QFileInfo::exists(p.download("client.rar"))) << c.what;
         EXPECT_FALSE(QFileInfo::exists(p.download("client"))) << c.what;
@@ -232,8 +239,8 @@ TEST(UnpackUpdate, ClientLeftFromAnEarlierFetchIsReadyAgain) {
     Release r(p);
     r.trustKey();
     r.pack("#!client");
-    ASSERT_TRUE(UnpackUpdate(p.folders, p.ui));
-    EXPECT_TRUE(UnpackUpdate(p.folders, p.ui));
+    ASSERT_TRUE(UnpackUpdate(*p.ini, p.folders, p.ui));
+    EXPECT_TRUE(UnpackUpdate(*p.ini, p.folders, p.ui));
     EXPECT_TRUE(p.ui.log.isEmpty());
 }
 

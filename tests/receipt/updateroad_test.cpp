@@ -138,9 +138,26 @@ TEST(UpdateRoad, WronglySignedClientIsRefused) {
     ASSERT_EQ(refused.size(), 1) << p.ui.log.join('|').toStdString();
     EXPECT_TRUE(refused[0].contains("не тем ключом")) << refused[0].toStdString();
     EXPECT_TRUE(p.ui.calls("close main window").isEmpty());
-    EXPECT_TRUE(p.ini().readBool("Update", "Download", false)) << "the next fetch tries again";
+    EXPECT_FALSE(p.ini().readBool("Update", "Download", true))
+        << "this version is not fetched again";
     EXPECT_TRUE(p.downloadFiles().isEmpty()) << p.downloadFiles().join(' ').toStdString();
     EXPECT_FALSE(p.updaterRan(500));
+    EXPECT_EQ(p.requested(w).filter("client.rar").size(), 1);
+
+    // The next fetch does not bring the refused archive again, nor the warning.
+    p.ui.log.clear();
+    ASSERT_TRUE(GetPrice(p.dm()));
+    EXPECT_EQ(p.requested(w).filter("client.rar").size(), 1);
+    EXPECT_TRUE(p.ui.calls("dialog").isEmpty()) << p.ui.log.join('|').toStdString();
+    EXPECT_FALSE(p.ini().readBool("Update", "Download", true));
+
+    // A newer version arms the download again.
+    w.put("update/version.txt", "0000013");
+    ASSERT_TRUE(GetPrice(p.dm()));
+    EXPECT_TRUE(p.ini().readBool("Update", "Download", false));
+    EXPECT_EQ(p.ini().readInteger("Update", "Version", -1), 13);
+    ASSERT_TRUE(GetPrice(p.dm()));
+    EXPECT_EQ(p.requested(w).filter("client.rar").size(), 2);
 }
 
 TEST(UpdateRoad, VersionFileThatIsNotANumberStopsBeforeTheNews) {

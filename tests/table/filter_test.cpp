@@ -170,3 +170,15 @@ TEST_F(Filters, SwitchingOffKeepsTheText) {
     t.setFiltered(true);
     EXPECT_EQ(test::walk(t).size(), 6u) << "an empty expression shows everything";
 }
+
+TEST_F(Filters, NestingUpToTheCapIsEvaluated) {
+    Table t;
+    t.open(path_);
+    // 199 levels of parentheses and 98 of "!" still make a filter; past 200 levels it is refused.
+    t.setFilter(QString(199, '(') + "ORDER > 0" + QString(199, ')'));
+    t.setFiltered(true);
+    EXPECT_EQ(t.shownCount(), 3u);
+    t.setFilter(QString(98, '!') + "(ORDER > 0)");
+    EXPECT_EQ(t.shownCount(), 3u);
+    EXPECT_THROW(t.setFilter(QString(201, '(') + "ORDER > 0" + QString(201, ')')), Error);
+}

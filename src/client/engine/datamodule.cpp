@@ -2,6 +2,7 @@
 
 #include "pharm/engine/oldorders.h"
 #include "pharm/engine/price.h"
+#include "pharm/engine/settingsfile.h"
 #include "pharm/paths.h"
 
 #include <QFileInfo>
@@ -121,6 +122,7 @@ void TDM::DataModuleDestroy() {
 }
 
 void TDM::DataModuleCreate() {
+    ProtectSettingsFile(ini_, dialogs_);
     TOldOrders& archive = OldOrders();
     if (!archive.FilesExist())
         archive.CreateFiles();

@@ -2,6 +2,8 @@
 
 #include "pharm/inifile.h"
 
+#include <algorithm>
+
 namespace pharm::engine {
 namespace {
 const QString kOrder = QStringLiteral("Order");
@@ -46,7 +48,8 @@ QString NextOrderLetters(const QString& last, int n) {
 }
 
 OrderNumber NextOrderNumber(const IniFile& ini, int defaultLetterCount) {
-    const int n = ini.readInteger(kOrder, kLetterCount, defaultLetterCount);
+    // No letters would give every order the same number.
+    const int n = std::max(ini.readInteger(kOrder, kLetterCount, defaultLetterCount), 1);
     const QString letters = NextOrderLetters(ini.readString(kOrder, kLastNumber, {}), n);
     const QString code = ini.readString(QStringLiteral("Settings"), QStringLiteral("Code"), {});
     return OrderNumber{letters, letters + code.trimmed()};

@@ -17,7 +17,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cmath>
+#include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 namespace pharm::engine {
 
@@ -57,6 +60,88 @@ QString uploadFolder(const TDM& dm) {
     // The working folders are made at start-up; one removed since is made again.
     QDir().mkpath(upload);
     return upload;
+}
+
+// One archive line, taken from an ordered price row.
+struct ArchiveLine {
+    QString code;
+    QString name;
+    QString mader;
+    long double price;
+    std::int64_t quantity;
+};
+
+struct ArchiveEntry {
+    OrderNumber number;
+    std::vector<ArchiveLine> lines;
+    long double sum = 0;
+};
+
+// The largest amount of the archive's N 10.2 fields (OrdersH.Sum, OrdersT.Price), and the
+// width of OrdersH.Number.
+constexpr long double kArchiveAmountLimit = 9999999.99L;
+constexpr int kArchiveNumberWidth = 20;
+
+bool FitsArchiveAmount(long double v) {
+    return std::roundl(v * 100) <= kArchiveAmountLimit * 100;
+}
+
+// What the archive will hold for the current order, refused when it does not fit: an order that
+// could not be archived must not go out, or every retry would send it again.
+ArchiveEntry CollectArchiveEntry(TDM& dm) {
+    ArchiveEntry entry;
+    entry.number = NextOrderNumber(dm.ini());
+    if (entry.number.number.size() > kArchiveNumberWidth)
+        throw std::runtime_error(
+            QStringLiteral("Номер заказа «%1» длиннее %2 знаков и не помещается в архив заказов. "
+                           "Заказ не записан и не отправлен. Уменьшите «Количество букв» "
+                           "(раздел [Order]) или код клиента в настройках.")
+                .arg(entry.number.number)
+                .arg(kArchiveNumberWidth)
+                .toStdString());
+
+    UnfilteredAtExit unfiltered(dm.Price());
+    table::Table& main = dm.MainTb;
+    main.setFilter(QStringLiteral("Order>0"));
+    main.setFiltered(true);
+    const int code = main.field(u"MEDICCODE");
+    const int name = main.field(u"NAME");
+    const int mader = main.field(u"MADER");
+    const int order = main.field(u"ORDER");
+    for (main.first(); !main.eof(); main.next()) {
+        const std::int64_t quantity = main.integer(order);
+        if (quantity <= 0)
+            continue;
+        const PriceFields calc = dm.MainTbCalcFields();
+        // The archive keeps the first 6 characters of the code and 80 of the name.
+        entry.lines.push_back(ArchiveLine{main.text(code).left(6), main.text(name).left(80),
+                                          main.text(mader), calc.Price, quantity});
+        entry.sum += calc.Price * quantity;
+        if (!FitsArchiveAmount(calc.Price) || !FitsArchiveAmount(entry.sum))
+            throw std::runtime_error(
+                QStringLiteral("Сумма заказа %1 больше 9 999 999,99 и не помещается в "
+                               "архив заказов. Заказ не записан и не отправлен: разделите его "
+                               "на несколько заказов.")
+                    .arg(entry.number.number)
+                    .toStdString());
+    }
+    return entry;
+}
+
+// Undoes the lines of an entry whose writing failed half-way.
+void DropArchiveLines(TDM& dm, const std::vector<std::uint32_t>& written) {
+    for (table::Table* t : {&dm.OrdersTTb, &dm.OrdersHTb})
+        try {
+            if (t->isOpen() && t->state() != table::State::Browse)
+                t->cancel();
+        } catch (const std::exception&) {
+        }
+    for (std::uint32_t rec : written)
+        try {
+            if (dm.OrdersTTb.gotoRecord(rec))
+                dm.OrdersTTb.deleteRecord();
+        } catch (const std::exception&) {
+        }
 }
 
 } // namespace
@@ -116,6 +201,8 @@ bool TPrice::SendOrderFiles() {
 void TPrice::SendCurrentOrder() {
     TCustInfo& info = dm_.CustInfo();
     UserDialogs& ui = dm_.dialogs();
+    // An order the archive cannot hold is not sent.
+    CollectArchiveEntry(dm_);
     WriteOrderFiles(info);
     if (!SendOrderFiles()) {
         // The files stay for a look; the next write clears the folder, and the number has not
@@ -123,7 +210,32 @@ void TPrice::SendCurrentOrder() {
         ui.message(QStringLiteral("Заявка не отправлена..."));
         return;
     }
-    dm_.ArchiveOrder(true);
+    try {
+        dm_.ArchiveOrder(true);
+    } catch (const std::exception& e) {
+        // The wholesaler has the order: its number is used up and its quantities must not go
+        // out a second time. Each step is tried whatever became of the one before.
+        const OrderNumber number = NextOrderNumber(info.ini());
+        try {
+            StoreOrderLetters(dm_.ini(), number.letters);
+        } catch (const std::exception&) {
+        }
+        bool cleared = true;
+        try {
+            ClearOrder();
+            ShowOrderTotal(info);
+        } catch (const std::exception&) {
+            cleared = false;
+        }
+        ClearFolder(dm_.folders().upload());
+        ui.message(QStringLiteral("Заявка %1 отправлена, но не записана в архив заказов: %2\n")
+                       .arg(number.number, QString::fromStdString(e.what())) +
+                   (cleared ? QStringLiteral("Количества заказа сброшены, чтобы заявка не ушла "
+                                             "ещё раз.")
+                            : QStringLiteral("Удалите количества этого заказа, чтобы он не ушёл "
+                                             "ещё раз.")));
+        return;
+    }
     ClearOrder();
     ShowOrderTotal(info);
     ClearFolder(dm_.folders().upload());
@@ -133,53 +245,48 @@ void TPrice::SendCurrentOrder() {
 void TDM::ArchiveOrder(bool sent) {
     OrdersHTb.setFiltered(false);
     OrdersTTb.setFiltered(false);
-    const OrderNumber number = NextOrderNumber(ini_);
-    StoreOrderLetters(ini_, number.letters);
+    // Everything the entry needs is gathered and checked before the first record is written.
+    const ArchiveEntry entry = CollectArchiveEntry(*this);
     const int intNumber = OldOrders().GetLastIntNumber() + 1;
 
-    long double sum = 0;
-    {
-        UnfilteredAtExit unfiltered(Price());
-        MainTb.setFilter(QStringLiteral("Order>0"));
-        MainTb.setFiltered(true);
-        const int code = MainTb.field(u"MEDICCODE");
-        const int name = MainTb.field(u"NAME");
-        const int mader = MainTb.field(u"MADER");
-        const int order = MainTb.field(u"ORDER");
+    // Header and lines go in together or not at all: lines left behind would join the next
+    // order that is given the same internal number.
+    std::vector<std::uint32_t> written;
+    try {
         const int lineNumber = OrdersTTb.field(u"IntNumber");
         const int lineCode = OrdersTTb.field(u"MedicCode");
         const int lineName = OrdersTTb.field(u"Name");
         const int lineMader = OrdersTTb.field(u"Mader");
         const int linePrice = OrdersTTb.field(u"Price");
         const int lineQ = OrdersTTb.field(u"Q");
-        for (MainTb.first(); !MainTb.eof(); MainTb.next()) {
-            const std::int64_t quantity = MainTb.integer(order);
-            if (quantity <= 0)
-                continue;
-            const PriceFields calc = MainTbCalcFields();
+        for (const ArchiveLine& line : entry.lines) {
             OrdersTTb.append();
             OrdersTTb.setInteger(lineNumber, intNumber);
-            // The archive keeps the first 6 characters of the code and 80 of the name.
-            OrdersTTb.setText(lineCode, MainTb.text(code).left(6));
-            OrdersTTb.setText(lineName, MainTb.text(name).left(80));
-            OrdersTTb.setText(lineMader, MainTb.text(mader));
-            OrdersTTb.setNumber(linePrice, calc.Price);
-            OrdersTTb.setInteger(lineQ, quantity);
+            OrdersTTb.setText(lineCode, line.code);
+            OrdersTTb.setText(lineName, line.name);
+            OrdersTTb.setText(lineMader, line.mader);
+            OrdersTTb.setNumber(linePrice, line.price);
+            OrdersTTb.setInteger(lineQ, line.quantity);
             OrdersTTb.post();
-            sum += calc.Price * quantity;
+            written.push_back(OrdersTTb.recNo());
         }
-    }
 
-    OrdersHTb.append();
-    OrdersHTb.setInteger(u"IntNumber", intNumber);
-    OrdersHTb.setText(u"Number", number.number);
-    OrdersHTb.setDate(u"Date", QDate::currentDate());
-    OrdersHTb.setNumber(u"Sum", sum);
-    OrdersHTb.setBoolean(u"Sent", sent);
-    OrdersHTb.setInteger(u"Delay", CustInfo().GetDelay());
-    if (const std::optional<OrderMessage> message = CurrentOrderMessage(*this))
-        OrdersHTb.setText(u"Text", ArchiveText(*message));
-    OrdersHTb.post();
+        OrdersHTb.append();
+        OrdersHTb.setInteger(u"IntNumber", intNumber);
+        OrdersHTb.setText(u"Number", entry.number.number);
+        OrdersHTb.setDate(u"Date", QDate::currentDate());
+        OrdersHTb.setNumber(u"Sum", entry.sum);
+        OrdersHTb.setBoolean(u"Sent", sent);
+        OrdersHTb.setInteger(u"Delay", CustInfo().GetDelay());
+        if (const std::optional<OrderMessage> message = CurrentOrderMessage(*this))
+            OrdersHTb.setText(u"Text", ArchiveText(*message));
+        OrdersHTb.post();
+    } catch (...) {
+        DropArchiveLines(*this, written);
+        throw;
+    }
+    // Only a complete entry advances the letters.
+    StoreOrderLetters(ini_, entry.number.letters);
 }
 
 void UnsentOrderSend(TDM& dm) {

@@ -6,6 +6,8 @@
 #include "pharm/inifile.h"
 #include "pharm/paths.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -201,18 +203,53 @@ QVariant TPrice::GetOrderQty() const {
     }
 }
 
+namespace {
+
+void CancelEdit(Table& t) {
+    try {
+        if (t.isOpen() && t.state() != table::State::Browse)
+            t.cancel();
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
 void TPrice::SetOrderQty(const QVariant& value) {
     try {
         MainTb.edit();
         MainTb.setValue(kOrder, value);
         MainTb.post();
+        return;
+    } catch (const table::Error& e) {
+        CancelEdit(MainTb);
+        if (e.kind() != table::Error::Kind::Value)
+            return;
     } catch (const std::exception&) {
-        try {
-            if (MainTb.isOpen() && MainTb.state() != table::State::Browse)
-                MainTb.cancel();
-        } catch (const std::exception&) {
-        }
+        CancelEdit(MainTb);
+        return;
     }
+    // A number too long for ORDER: the stock check comes first, as for a quantity that fits,
+    // so 123456 against a stock of 50 becomes 50 with the shortfall message.
+    bool number = false;
+    const double typed = value.toDouble(&number);
+    if (!number)
+        return;
+    try {
+        const long double stock = MainTb.number(QStringLiteral("Q"));
+        if (typed > stock) {
+            dm_.dialogs().messageDialog(QStringLiteral("На складе нет нужного\n\rколичества"),
+                                        UserDialogs::Icon::Information);
+            MainTb.edit();
+            MainTb.setInteger(kOrder, static_cast<std::int64_t>(std::floor(stock)));
+            MainTb.post();
+            return;
+        }
+    } catch (const std::exception&) {
+        CancelEdit(MainTb);
+    }
+    dm_.dialogs().message(QStringLiteral("Количество %1 слишком велико для заказа и не принято.")
+                              .arg(typed, 0, 'f', 0));
 }
 
 bool TPrice::AcceptsSearchChar(QChar c) {

@@ -268,12 +268,19 @@ bool TPrice::ImportPrice(const QString& file) {
 
 bool GetPrice(TDM& dm) {
     TPrice& price = dm.Price();
+    // A new list would replace the one the unsent quantities stand in.
+    if (price.HasOrder() &&
+        dm.dialogs().messageQuestion(QStringLiteral("Имеется неотправленный заказ.\n\rОтправить?"),
+                                     UserDialogs::Icon::Information)) {
+        price.SendCurrentOrder();
+        return false;
+    }
     if (!price.ReceivePrice())
         return false;
     IniFile& ini = dm.ini();
     const Folders& folders = dm.folders();
     UserDialogs& ui = dm.dialogs();
-    if (UnpackUpdate(folders, ui))
+    if (UnpackUpdate(ini, folders, ui))
         InstallUpdate(ini, folders, ui);
     try {
         CheckVersion(ini, folders, ui);

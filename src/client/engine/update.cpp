@@ -55,7 +55,7 @@ int ParseVersion(const QByteArray& fileContent) {
     return value;
 }
 
-bool UnpackUpdate(const Folders& folders, UserDialogs& ui) {
+bool UnpackUpdate(IniFile& ini, const Folders& folders, UserDialogs& ui) {
     const QString archive = UpdateArchivePath(folders);
     if (QFileInfo::exists(archive)) {
         // A damaged archive unpacks nothing: the extraction is all or nothing.
@@ -73,9 +73,19 @@ bool UnpackUpdate(const Folders& folders, UserDialogs& ui) {
         return true;
     QFile::remove(client);
     QFile::remove(sig);
+    // This version is not fetched again: [Update] Version already holds it, so only a newer
+    // one in version.txt arms the download once more.
+    ini.writeBool(kUpdate, QStringLiteral("Download"), false);
+    const QString todo =
+        check.status == signature::Status::MissingKey
+            ? QStringLiteral("Положите в папку программы файл открытого ключа %1, полученный от "
+                             "поставщика: по нему будет проверена следующая версия.")
+                  .arg(QLatin1String(signature::kPublicKeyFile))
+            : QStringLiteral("Сообщите об этом поставщику. Эта версия больше загружаться не "
+                             "будет; следующую программа получит сама.");
     ui.messageDialog(QStringLiteral("Новая версия программы не установлена: она не прошла "
                                     "проверку подлинности.\n") +
-                         check.reason,
+                         check.reason + QLatin1Char('\n') + todo,
                      UserDialogs::Icon::Warning);
     return false;
 }

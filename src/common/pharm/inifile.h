@@ -1,14 +1,19 @@
 #pragma once
 // Options.ini, the settings file shared by the client and the transfer tool.
 //
-// A Windows INI file in Windows-1251. Line 1 is the application title, taken verbatim and never
-// a section line. "[Name]" opens a section; "key=value" lines follow; ';' starts a comment line.
-// Section and key names match ignoring case (Cyrillic too); names and values are trimmed of
-// blanks. The first occurrence of a section or key wins, as on the platform the file comes from.
+// A Windows INI file in Windows-1251, or in UTF-8 when an editor saved it so (a byte-order mark,
+// or Cyrillic that is valid UTF-8): it is then read and written in UTF-8. Line 1 is the application
+// title, taken verbatim and never a section line. "[Name]" opens a section; "key=value" lines
+// follow; ';' starts a comment line. Section and key names match ignoring case (Cyrillic too);
+// names and values are trimmed of blanks, then one pair of double quotes enclosing a value is taken
+// off; a value that begins or ends with a blank or a quote is written inside double quotes, so it
+// reads back as written. The first occurrence of a section or key wins, as on the platform the file
+// comes from.
 //
 // Reads never cache across changes on disk: the file is read again when it changed since the
 // last look. Writes go to the file at once and keep every other line byte for byte (line ends
-// included); the file is replaced by rename so that a killed write never truncates it.
+// included); the file is replaced by rename so that a killed write never truncates it, and is
+// left to its owner only (0600).
 
 #include <QDate>
 #include <QDateTime>
@@ -55,6 +60,11 @@ public:
     void writeFloat(const QString& section, const QString& key, double value);
     void writeDate(const QString& section, const QString& key, const QDate& value);
 
+    // Every write leaves the file readable and writable by its owner only (0600): it holds
+    // passwords. These tell whether others may read it and take that right away.
+    bool readableByOthers() const;
+    bool restrictToOwner(QString* error = nullptr);
+
 private:
     struct Line {
         QByteArray text; // without its line end
@@ -79,6 +89,7 @@ private:
 
     QString fileName_;
     mutable std::vector<Line> lines_;
+    mutable bool utf8_ = false; // the file is UTF-8 (see looksUtf8), else Windows-1251
     mutable Stamp stamp_;
 };
 

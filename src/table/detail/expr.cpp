@@ -3,6 +3,7 @@
 #include "dbf.h"
 #include "pharm/cp1251.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace pharm::table::detail {
@@ -142,7 +143,26 @@ struct Expression::Parser {
         tok.number = leadingNumber(digits.constData(), int(digits.size()));
     }
 
+    // Parsing and evaluating recurse once per level of the expression's tree; a filter nested
+    // deeper than any real one (thousands of "(" or "!", or of ".OR." terms) is refused rather
+    // than overflowing the stack.
+    static constexpr int kMaxDepth = 200;
+    std::vector<int> depth; // per node
+    int nesting = 0;        // open "(" and "!" while parsing
+
+    void enter(int at) {
+        if (++nesting > kMaxDepth)
+            fail(QStringLiteral("nested deeper than %1 levels").arg(kMaxDepth), at);
+    }
+
     int add(Node n) {
+        int d = 1;
+        for (int child : {n.a, n.b})
+            if (child >= 0)
+                d = std::max(d, depth[std::size_t(child)] + 1);
+        if (d > kMaxDepth)
+            fail(QStringLiteral("nested deeper than %1 levels").arg(kMaxDepth), tok.pos);
+        depth.push_back(d);
         e.nodes_.push_back(std::move(n));
         return int(e.nodes_.size()) - 1;
     }
@@ -199,10 +219,12 @@ struct Expression::Parser {
     int parseNot() {
         if (tok.type == Token::Not || (tok.type == Token::Op && tok.value == QLatin1String("!"))) {
             const int at = tok.pos;
+            enter(at);
             advance();
             const int inner = parseNot();
             if (typeOf(inner) != Type::Bool)
                 fail(QStringLiteral(".NOT. needs a logical value"), at);
+            --nesting;
             return add(Node{Kind::Not, Cmp::Eq, Type::Bool, inner});
         }
         return parseCompare();
@@ -254,11 +276,13 @@ struct Expression::Parser {
         const Token t = tok;
         switch (t.type) {
         case Token::LParen: {
+            enter(t.pos);
             advance();
             const int inner = parseOr();
             if (tok.type != Token::RParen)
                 fail(QStringLiteral("')' expected"), tok.pos);
             advance();
+            --nesting;
             return inner;
         }
         case Token::Number:

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -106,6 +107,21 @@ bool writeAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
+// Bytes free for us in `dir`; -1 when the system does not say.
+std::int64_t freeSpace(const QString& dir) {
+    struct statvfs fs {};
+    if (::statvfs(QFile::encodeName(dir).constData(), &fs) != 0)
+        return -1;
+    return std::int64_t(fs.f_bavail) * std::int64_t(fs.f_frsize);
+}
+
+Failure noRoom(const RarEntry& e, std::int64_t room) {
+    return {ArchiveError::WriteFailed,
+            QStringLiteral("Не хватает места на диске для файла «%1»: свободно %2 байт")
+                .arg(e.name)
+                .arg(room)};
+}
+
 QString libarchiveError(struct archive* a) {
     const char* s = archive_error_string(a);
     return s ? QString::fromLocal8Bit(s) : QStringLiteral("неизвестная ошибка");
@@ -160,6 +176,11 @@ Failure unpackWithLibarchive(const QString& archivePath, const RarArchive& ar, c
                     QStringLiteral("Не удалось записать файл в %1: %2")
                         .arg(QFileInfo(st.dir()).path(), systemError(err))};
         }
+        // Nothing may write more than it declared, nor fill the disk: a few bytes of archive
+        // can unpack to any size.
+        const std::int64_t room = freeSpace(st.dir());
+        if (e.sizeKnown && room >= 0 && e.size > std::uint64_t(room))
+            return noRoom(e, room);
         Verifier v(e);
         std::int64_t written = 0;
         for (;;) {
@@ -176,6 +197,14 @@ Failure unpackWithLibarchive(const QString& archivePath, const RarArchive& ar, c
                 return damaged(QStringLiteral("ошибка в данных файла «%1»").arg(e.name));
             if (size == 0)
                 continue;
+            const std::int64_t after = written + std::int64_t(size);
+            if (e.sizeKnown && std::uint64_t(after) > e.size)
+                return damaged(
+                    QStringLiteral("файл «%1» распаковывается больше объявленных %2 байт")
+                        .arg(e.name)
+                        .arg(e.size));
+            if (!e.sizeKnown && room >= 0 && after > room)
+                return noRoom(e, room);
             if (!writeAll(fd.get(), buf, size)) {
                 const int err = errno;
                 return {ArchiveError::WriteFailed,
@@ -265,6 +294,10 @@ detail::Failure checkEntries(const QString& archive, const RarArchive& ar,
         return {
             ArchiveError::Encrypted,
             QStringLiteral("Архив %1 зашифрован: архивы с паролем не поддерживаются").arg(label)};
+    if (ar.volume)
+        return {ArchiveError::Unsupported,
+                QStringLiteral("Архив %1 — часть многотомного архива, такие не поддерживаются")
+                    .arg(label)};
     components.resize(ar.entries.size());
     for (std::size_t i = 0; i < ar.entries.size(); ++i) {
         const RarEntry& e = ar.entries[i];

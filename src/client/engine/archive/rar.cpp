@@ -252,6 +252,13 @@ private:
         }
         if (out_.ok() && !mainSeen)
             badHeader(7);
+        // RAR 2.9 and later end an archive with its end block: without it, one cut after a
+        // whole entry would pass for complete and install only the entries before the cut.
+        // Older archives simply end after their last block.
+        if (out_.ok() && !out_.endFound &&
+            std::any_of(out_.entries.begin(), out_.entries.end(),
+                        [](const RarEntry& e) { return e.unpackVersion >= 29; }))
+            truncated();
         if (out_.ok())
             decodeRar4Names();
     }

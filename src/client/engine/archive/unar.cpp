@@ -13,9 +13,12 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace pharm::archive::detail {
@@ -102,6 +105,26 @@ Failure unpackWithUnar(const QString& archive, const RarArchive& ar,
     p.setProcessEnvironment(env);
     p.setStandardInputFile(QProcess::nullDevice());
     p.setProcessChannelMode(QProcess::MergedChannels);
+    // No file it writes may grow past the largest size the headers declare (or, with a size
+    // unknown, past the free space): a few bytes of archive can unpack to any size.
+    rlim_t cap = 0;
+    bool unknown = false;
+    for (const RarEntry& e : ar.entries) {
+        if (!e.sizeKnown)
+            unknown = true;
+        else
+            cap = std::max<rlim_t>(cap, rlim_t(e.size));
+    }
+    struct statvfs fs {};
+    if (unknown && ::statvfs(QFile::encodeName(dir).constData(), &fs) == 0)
+        cap = std::max<rlim_t>(cap, rlim_t(fs.f_bavail) * rlim_t(fs.f_frsize));
+    if (!unknown || cap > 0) {
+        const rlim_t limit = std::max<rlim_t>(cap, 1);
+        p.setChildProcessModifier([limit] {
+            const struct rlimit r { limit, limit };
+            ::setrlimit(RLIMIT_FSIZE, &r);
+        });
+    }
     p.start();
     if (!p.waitForStarted())
         return {ArchiveError::ToolMissing,

@@ -5,7 +5,8 @@
 // One FTP connection (and one login) serves consecutive jobs on the same host; binary mode;
 // passive unless [FTP] Passive is off; paths go to the server as they are (no CWD). HTTP is
 // GET over HTTP/1.1 with fixed request headers, cookies kept for the run, redirects not followed.
-// No read time-out: a transfer waits as long as the connection stays up. Downloads stream into a
+// A connection that moves no byte for `timeoutSeconds` (connecting, waiting for the greeting or a
+// reply, or in the middle of the data) fails the transfer as a stall. Downloads stream into a
 // temporary file beside the target that replaces it only when the transfer succeeded; after a
 // failure no file of the target's name is left. Progress and results come back on the thread
 // that owns the Transfers object.
@@ -40,6 +41,7 @@ struct TransportSettings {
     QString ftpPassword;
     bool passive = true;
     ProxySettings proxy;
+    int timeoutSeconds = 120; // [FTP] Timeout
 };
 
 // How a transfer ended.
@@ -54,6 +56,9 @@ struct TransferResult {
     TransferFailure failure = TransferFailure::None;
     QString typeName; // for Other: the kind of error, shown before the message
     QString message;
+    // A socket-level failure after the connection was made (a stall, a transfer cut short):
+    // it is logged with what arrived, though the window says only that the server was lost.
+    bool logged = false;
     bool ok() const { return failure == TransferFailure::None; }
 };
 

@@ -111,6 +111,8 @@ public:
 
     // Copies the current order (the rows whose ORDER is above 0) into the archive, one header
     // with its lines, marked as sent or not, and stores its letters in [Order] Последний номер.
+    // All or nothing: an order whose number or sum does not fit the archive is refused before
+    // anything is written, and a failed write leaves neither lines nor letters behind.
     // The quantities stay; the price view is unfiltered afterwards (orders.cpp).
     void ArchiveOrder(bool sent);
 

@@ -25,7 +25,7 @@ struct OrderNumber {
 };
 
 // The number of the next order from [Order] Последний номер, [Order] Количество букв (default
-// `defaultLetterCount`) and [Settings] Code. Nothing is stored.
+// `defaultLetterCount`; below 1 reads as 1) and [Settings] Code. Nothing is stored.
 OrderNumber NextOrderNumber(const IniFile& ini, int defaultLetterCount = 1);
 
 // Stores the letters of an archived order.

@@ -100,7 +100,9 @@ public:
     // Sends what waits in the upload folder; true when the transfer tool left its marker.
     bool SendOrderFiles();
     // Writes and sends the order; after success archives it as sent, clears the quantities and
-    // the upload folder. Ends with "Заявка отправлена!" or "Заявка не отправлена...".
+    // the upload folder. Ends with "Заявка отправлена!" or "Заявка не отправлена...". An order
+    // the archive could not hold is refused before it is sent; one sent whose archiving fails
+    // still has its letters stored and its quantities cleared, so it never goes out twice.
     void SendCurrentOrder();
 
     // --- The price receipt (receipt.cpp) ---

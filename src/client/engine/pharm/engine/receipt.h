@@ -18,7 +18,9 @@ QString PriceNotReceivedText();
 QString PriceArchivePath(const Folders& folders);
 QString UnpackedPricePath(const Folders& folders);
 
-// The "Получить прайс" action once no unsent order stands in the way: ReceivePrice, and when a
+// The "Получить прайс" action. When the list holds an unsent order it first asks "Имеется
+// неотправленный заказ.\n\rОтправить?"; Yes sends the order and fetches nothing (false). Then
+// ReceivePrice, and when a
 // list was installed the program update (UnpackUpdate, then the installation step that starts
 // the updater and asks the main window to close), the version check, and the news (InstallNews
 // and a fresh news window). A version file that is not a number is shown as an error and ends

@@ -38,9 +38,10 @@ int ParseVersion(const QByteArray& fileContent);
 
 // Unpacks client.rar into the download folder (a missing or damaged archive unpacks nothing and
 // is not reported) and deletes it; true when a new client is ready there. A new client whose
-// signature does not check out is deleted with its signature and the user is told why: nothing
-// is installed, and [Update] Download stays set so the next fetch tries again.
-bool UnpackUpdate(const Folders& folders, UserDialogs& ui);
+// signature does not check out is deleted with its signature and the user is told why and what
+// to do: nothing is installed, and [Update] Download is cleared so that this version is not
+// fetched again; a newer one announced in version.txt arms it anew.
+bool UnpackUpdate(IniFile& ini, const Folders& folders, UserDialogs& ui);
 
 // Reads version.txt when it is there and deletes it afterwards. A newer version is accepted
 // for the next download at once ("Автоматически", the default), after the question

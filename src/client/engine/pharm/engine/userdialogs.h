@@ -22,6 +22,9 @@ public:
     virtual bool confirm(const QString& text) = 0;
     // A question box: caption "Вопрос", the question icon, Yes and No.
     virtual bool question(const QString& text) = 0;
+    // A message dialog with an icon and the buttons Yes and No ("Имеется неотправленный
+    // заказ..."); windows that have no such dialog ask with confirm().
+    virtual bool messageQuestion(const QString& text, Icon /*icon*/) { return confirm(text); }
 
     // The main window's status bar.
     virtual void setStatusText(Panel panel, const QString& text) = 0;
