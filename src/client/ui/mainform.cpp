@@ -692,12 +692,7 @@ void TMainForm::guarded(const std::function<void()>& handler) {
 }
 
 void TMainForm::GetPriceExecute() {
-    if (dm().Price().HasOrder() &&
-        askInformation(QStringLiteral("Имеется неотправленный заказ.\n\rОтправить?"))) {
-        // The user chose to send; no price list is fetched this time.
-        SendOrderExecute();
-        return;
-    }
+    // The engine asks about an unsent order first and sends it instead when the user says so.
     engine::GetPrice(dm());
 }
 
@@ -864,9 +859,10 @@ bool TMainForm::question(const QString& text) {
                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
-bool TMainForm::askInformation(const QString& text) {
-    return showBox(QMessageBox::Information, iconCaption(Icon::Information), text,
-                   QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+bool TMainForm::messageQuestion(const QString& text, Icon icon) {
+    const QString caption = icon == Icon::None ? title_ : iconCaption(icon);
+    return showBox(boxIcon(icon), caption, text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
 }
 
 void TMainForm::setStatusText(Panel panel, const QString& text) {

@@ -105,6 +105,7 @@ public:
     void messageDialog(const QString& text, Icon icon, const QString& caption = {}) override;
     bool confirm(const QString& text) override;
     bool question(const QString& text) override;
+    bool messageQuestion(const QString& text, Icon icon) override;
     void setStatusText(Panel panel, const QString& text) override;
     void minimizeApplication() override;
     void restoreApplication() override;
@@ -180,7 +181,6 @@ private:
     // Runs an action's handler: an error it does not catch is reported, and a close asked for
     // meanwhile takes effect once the outermost handler is done.
     void guarded(const std::function<void()>& handler);
-    bool askInformation(const QString& text);
     int showBox(int icon, const QString& caption, const QString& text, int buttons);
 
     QString exePath_;
