@@ -309,6 +309,25 @@ TEST(MainForm, ExpiryFilterShowsItsTextBeforeFiltering) {
     EXPECT_FALSE(f.action(Act::OnlyNew)->isChecked());
 }
 
+TEST(MainForm, ExpiryFilterKeepsTheRowsThatOutliveTheNextThreeThousandDays) {
+    std::vector<PriceRow> rows = sampleRows();
+    rows[0].bestBefore = "44001";
+    rows[1].bestBefore = "44000"; // exactly the limit: not after it
+    rows[2].bestBefore = "43000";
+    rows[3].bestBefore = "";
+    rows[5].isNew = true;
+    ClientFolder folder(todaysPriceIni(), rows);
+    ui::TMainForm& f = folder.start();
+    f.setToday([] { return QDate(1899, 12, 30).addDays(41000); });
+    DialogScript script({"OK"});
+    f.action(Act::Expiered)->trigger();
+    EXPECT_EQ(script.log, QStringList{"Информация: (BestBefore > 44000)"});
+    // In name order; a blank shelf life reads as 0.
+    EXPECT_EQ(shownNames(f.dm().MainTb), QStringList({"Аспирин упса", "Глицин", "Диспирин"}));
+    f.action(Act::OnlyNew)->trigger();
+    EXPECT_EQ(shownNames(f.dm().MainTb), QStringList({"Глицин"}));
+}
+
 TEST(MainForm, OnlyNewThenExpieredLeavesOnlyTheExpiryFilter) {
     ClientFolder folder;
     ui::TMainForm& f = folder.start();
