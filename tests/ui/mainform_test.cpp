@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -259,6 +260,32 @@ TEST(MainForm, ExitSequence) {
         folder.stop();
         EXPECT_EQ(folder.orders().at("Аспирин упса"), c.orderLeft);
     }
+}
+
+TEST(MainForm, AClosePromptedWithinACommandEndsTheProgramOnlyAfterTheCommand) {
+    // As the program update does in the middle of the price fetch.
+    ClientFolder folder;
+    ui::TMainForm& f = folder.start();
+    bool done = false;
+    bool doneWithinCommand = true;
+    QObject::connect(&f, &ui::TMainForm::exitSequenceDone, [&done] { done = true; });
+    DialogScript script({"OK", "Да"});
+    bool asked = false;
+    script.onDialog = [&](QWidget*) {
+        if (asked)
+            return;
+        asked = true; // the first box is the fetch's message: close from within the command
+        QTimer::singleShot(0, &f, [&] {
+            f.closeMainWindow();
+            doneWithinCommand = done;
+        });
+    };
+    QTest::keyClick(&f, Qt::Key_F2);
+    EXPECT_EQ(script.log, QStringList({"Электронный заказ: Прайс не получен.\r\n         : -- (",
+                                       "Вопрос: Вы действительно хотите выйти из программы?"}));
+    EXPECT_FALSE(doneWithinCommand);
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(f.isVisible());
 }
 
 TEST(MainForm, ExitMenuItemRunsTheExitSequence) {
