@@ -1,11 +1,14 @@
 #include "fileio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace pharm::table::detail {
 
@@ -22,7 +25,11 @@ File::~File() {
 File::File(File&& other) noexcept
     : fd_(other.fd_)
     , writable_(other.writable_)
-    , path_(std::move(other.path_)) {
+    , path_(std::move(other.path_))
+    , room_(std::exchange(other.room_, false))
+    , roomFrom_(other.roomFrom_)
+    , written_(other.written_)
+    , roomEnd_(other.roomEnd_) {
     other.fd_ = -1;
 }
 
@@ -32,6 +39,10 @@ File& File::operator=(File&& other) noexcept {
         fd_ = other.fd_;
         writable_ = other.writable_;
         path_ = std::move(other.path_);
+        room_ = std::exchange(other.room_, false);
+        roomFrom_ = other.roomFrom_;
+        written_ = other.written_;
+        roomEnd_ = other.roomEnd_;
         other.fd_ = -1;
     }
     return *this;
@@ -148,9 +159,46 @@ void File::write(std::uint64_t offset, const void* buf, std::size_t n) {
         }
         done += std::size_t(r);
     }
+    if (room_)
+        written_ = std::max(written_, offset + n);
+}
+
+void File::reserveRoom(std::uint64_t bytes, std::uint64_t slack) {
+    const std::uint64_t end = std::max(roomFrom_, written_);
+    if (room_ && end + bytes <= roomEnd_)
+        return;
+    const std::uint64_t now = size();
+    const std::uint64_t from = room_ ? end : now;
+    std::uint64_t want = from + bytes + slack;
+    if (want > now) {
+        int e = ::posix_fallocate(fd_, off_t(now), off_t(want - now));
+        if (e != 0 && slack != 0) { // what is needed may still be there
+            (void)::ftruncate(fd_, off_t(now));
+            want = from + bytes;
+            e = want > now ? ::posix_fallocate(fd_, off_t(now), off_t(want - now)) : 0;
+        }
+        if (e != 0) {
+            (void)::ftruncate(fd_, off_t(now));
+            fail(Error::Kind::Io, QStringLiteral("cannot grow: ") + systemError(e));
+        }
+    }
+    if (!room_) {
+        room_ = true;
+        roomFrom_ = now;
+        written_ = now;
+    }
+    roomEnd_ = std::max(now, want);
+}
+
+void File::trimRoom() noexcept {
+    if (!room_)
+        return;
+    room_ = false;
+    (void)::ftruncate(fd_, off_t(std::max(roomFrom_, written_)));
 }
 
 void File::truncate(std::uint64_t size) {
+    room_ = false;
     if (::ftruncate(fd_, off_t(size)) != 0)
         fail(Error::Kind::Io, QStringLiteral("cannot truncate: ") + systemError(errno));
 }
