@@ -29,6 +29,7 @@ struct Table::Impl::MemoUndo {
                 memo->write(block, text);
             memo->rollback(mark);
         } catch (const Error&) {
+            // Called while the post's own failure is on its way up; that one is reported.
         }
     }
 };

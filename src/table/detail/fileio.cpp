@@ -71,12 +71,13 @@ void File::open(const QString& path, Mode mode) {
     if (fd < 0) {
         const int err = errno;
         fail(err == ENOENT ? Error::Kind::NotFound : Error::Kind::Io,
-             err == ENOENT ? QStringLiteral("file not found") : systemError(err));
+             err == ENOENT ? QStringLiteral("file not found") : systemError(err), err);
     }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
         ::close(fd);
-        fail(Error::Kind::Io, QStringLiteral("not a regular file"));
+        fail(Error::Kind::Io, QStringLiteral("not a regular file"),
+             S_ISDIR(st.st_mode) ? EISDIR : 0);
     }
     fd_ = fd;
     writable_ = mode != Mode::Read;
@@ -106,15 +107,19 @@ bool File::tryLock(Lock lock) {
 
 std::uint64_t File::size() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0)
-        fail(Error::Kind::Io, systemError(errno));
+    if (::fstat(fd_, &st) != 0) {
+        const int err = errno;
+        fail(Error::Kind::Io, systemError(err), err);
+    }
     return std::uint64_t(st.st_size);
 }
 
 File::Stamp File::stamp() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0)
-        fail(Error::Kind::Io, systemError(errno));
+    if (::fstat(fd_, &st) != 0) {
+        const int err = errno;
+        fail(Error::Kind::Io, systemError(err), err);
+    }
     Stamp s;
     s.dev = std::uint64_t(st.st_dev);
     s.ino = std::uint64_t(st.st_ino);
@@ -132,7 +137,8 @@ std::size_t File::readSome(std::uint64_t offset, void* buf, std::size_t n) const
         if (r < 0) {
             if (errno == EINTR)
                 continue;
-            fail(Error::Kind::Io, systemError(errno));
+            const int err = errno;
+            fail(Error::Kind::Io, systemError(err), err);
         }
         if (r == 0)
             break;
@@ -155,7 +161,8 @@ void File::write(std::uint64_t offset, const void* buf, std::size_t n) {
         if (r < 0) {
             if (errno == EINTR)
                 continue;
-            fail(Error::Kind::Io, QStringLiteral("cannot write: ") + systemError(errno));
+            const int err = errno;
+            fail(Error::Kind::Io, QStringLiteral("cannot write: ") + systemError(err), err);
         }
         done += std::size_t(r);
     }
@@ -179,7 +186,7 @@ void File::reserveRoom(std::uint64_t bytes, std::uint64_t slack) {
         }
         if (e != 0) {
             (void)::ftruncate(fd_, off_t(now));
-            fail(Error::Kind::Io, QStringLiteral("cannot grow: ") + systemError(e));
+            fail(Error::Kind::Io, QStringLiteral("cannot grow: ") + systemError(e), e);
         }
     }
     if (!room_) {
@@ -199,16 +206,18 @@ void File::trimRoom() noexcept {
 
 void File::truncate(std::uint64_t size) {
     room_ = false;
-    if (::ftruncate(fd_, off_t(size)) != 0)
-        fail(Error::Kind::Io, QStringLiteral("cannot truncate: ") + systemError(errno));
+    if (::ftruncate(fd_, off_t(size)) != 0) {
+        const int err = errno;
+        fail(Error::Kind::Io, QStringLiteral("cannot truncate: ") + systemError(err), err);
+    }
 }
 
 void File::sync() {
     ::fdatasync(fd_);
 }
 
-void File::fail(Error::Kind kind, const QString& fault) const {
-    throw Error(kind, path_, fault);
+void File::fail(Error::Kind kind, const QString& fault, int err) const {
+    throw Error(kind, path_, fault, err);
 }
 
 } // namespace pharm::table::detail

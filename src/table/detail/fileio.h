@@ -58,7 +58,7 @@ public:
     void trimRoom() noexcept;
     void sync();
 
-    [[noreturn]] void fail(Error::Kind kind, const QString& fault) const;
+    [[noreturn]] void fail(Error::Kind kind, const QString& fault, int err = 0) const;
 
 private:
     int fd_ = -1;

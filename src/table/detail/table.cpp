@@ -71,6 +71,7 @@ Table::~Table() {
             d->cancel();
         close();
     } catch (const Error&) {
+        // A destructor cannot report; the file is released as far as it goes.
     }
     if (d->master) {
         auto& v = d->master->d->details;
@@ -100,12 +101,14 @@ void Table::open(const QString& path, const OpenOptions& options) {
         if (!f)
             throw Error(Error::Kind::Layout, tf->path(),
                         QStringLiteral("has no field %1 (the program expects %2)")
-                            .arg(decl.name.toUpper(), expected(decl)));
+                            .arg(decl.name.toUpper(), expected(decl)),
+                        0, decl.name);
         if (f->clientType() != decl.type || (decl.width != 0 && f->width != decl.width))
             throw Error(Error::Kind::Layout, tf->path(),
                         QStringLiteral("field %1 is %2 (%3), the program expects %4")
                             .arg(f->name, f->describe().mid(f->name.size() + 1),
-                                 clientTypeName(f->clientType()), expected(decl)));
+                                 clientTypeName(f->clientType()), expected(decl)),
+                        0, f->name);
     }
     std::unique_ptr<Expression> expr;
     if (!d->filterText.trimmed().isEmpty()) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 
 namespace pharm::table::detail {
 
@@ -211,6 +212,7 @@ std::uint32_t TableFile::appendRecord(const char* data) {
             if (hadTail)
                 file_.write(place, &tail, 1);
         } catch (const Error&) {
+            // The failed write is the error reported; the undo does what it can.
         }
         throw;
     }
@@ -363,7 +365,8 @@ void TableFile::trimIndexRoom() noexcept {
     try {
         for (const auto& f : liveIndexes())
             f->file().trimRoom();
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
+        // Only the list of indexes can fail, for want of memory; trimming is tidying.
     }
 }
 

@@ -328,7 +328,8 @@ struct Table::Impl {
 
     [[noreturn]] void notFit(int f, const QString& what) const {
         throw Error(Error::Kind::Value, tf->path(),
-                    QStringLiteral("%1 does not fit field %2").arg(what, def(f).describe()));
+                    QStringLiteral("%1 does not fit field %2").arg(what, def(f).describe()), 0,
+                    def(f).name);
     }
 
     void writeNumber(int f, long double v);
