@@ -35,6 +35,16 @@ std::vector<PriceRow> withOrder() {
     return rows;
 }
 
+// The log with the reason after "Прайс не получен." left out: it names the test's folder.
+QStringList withoutReason(QStringList log) {
+    const QString notReceived = "Электронный заказ: Прайс не получен.\r\n         : -- (";
+    for (QString& entry : log) {
+        if (entry.startsWith(notReceived))
+            entry = notReceived;
+    }
+    return log;
+}
+
 int priceWindows(ui::TMainForm& f) {
     int n = 0;
     for (QMdiSubWindow* w : f.mdiArea()->subWindowList())
@@ -281,8 +291,9 @@ TEST(MainForm, AClosePromptedWithinACommandEndsTheProgramOnlyAfterTheCommand) {
         });
     };
     QTest::keyClick(&f, Qt::Key_F2);
-    EXPECT_EQ(script.log, QStringList({"Электронный заказ: Прайс не получен.\r\n         : -- (",
-                                       "Вопрос: Вы действительно хотите выйти из программы?"}));
+    EXPECT_EQ(withoutReason(script.log),
+              QStringList({"Электронный заказ: Прайс не получен.\r\n         : -- (",
+                           "Вопрос: Вы действительно хотите выйти из программы?"}));
     EXPECT_FALSE(doneWithinCommand);
     EXPECT_TRUE(done);
     EXPECT_FALSE(f.isVisible());
@@ -469,7 +480,7 @@ TEST(MainForm, GetPriceAsksAboutAnUnsentOrderFirst) {
         start.reset();
         DialogScript script(c.answers);
         QTest::keyClick(&f, Qt::Key_F2);
-        EXPECT_EQ(script.log, c.log);
+        EXPECT_EQ(withoutReason(script.log), c.log);
         EXPECT_TRUE(f.priceWindowOpen()) << "the installed list stays";
     }
 }
