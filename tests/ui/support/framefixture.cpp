@@ -99,6 +99,12 @@ QStringList ClientFolder::archive() const {
 DialogScript::DialogScript(std::deque<QString> a)
     : answers(std::move(a)) {
     answerer_ = std::make_unique<ModalAnswerer>([this](QWidget* modal) {
+        // A dialog already answered is active again while the effect of its button runs (a
+        // message box it opened has just closed): it is not met a second time.
+        handled_.removeAll(nullptr);
+        if (handled_.contains(modal))
+            return true;
+        handled_ << modal;
         if (onDialog)
             onDialog(modal);
         QList<QAbstractButton*> buttons;

@@ -7,6 +7,8 @@
 #include "mainform.h"
 #include "modal.h"
 
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -68,6 +70,7 @@ public:
     std::function<void(QWidget*)> onDialog;
 
 private:
+    QList<QPointer<QWidget>> handled_;
     std::unique_ptr<ModalAnswerer> answerer_;
 };
 
