@@ -23,8 +23,8 @@ constexpr char kSecretTag[] = "ed25519-secret";
 constexpr qint64 kMaxTextFile = 64 * 1024;
 
 // `reason` in Russian; `detail` in the system's own words, when it knows more.
-Result fail(Status status, const QString& reason, const QString& detail = {}) {
-    return Result::failure(status, reason, detail);
+SignatureResult fail(Status status, const QString& reason, const QString& detail = {}) {
+    return SignatureResult::failure(status, reason, detail);
 }
 
 QString systemError(int err) {
@@ -89,7 +89,7 @@ bool decodeExact(const QByteArray& base64, qsizetype size, QByteArray* out) {
     return true;
 }
 
-Result readPublicKey(const QString& path, QByteArray* key) {
+SignatureResult readPublicKey(const QString& path, QByteArray* key) {
     QByteArray text;
     QString error;
     switch (readSmall(path, &text, &error)) {
@@ -110,7 +110,7 @@ Result readPublicKey(const QString& path, QByteArray* key) {
     return {};
 }
 
-Result readSecretKey(const QString& path, QByteArray* key) {
+SignatureResult readSecretKey(const QString& path, QByteArray* key) {
     QByteArray text;
     QString error;
     switch (readSmall(path, &text, &error)) {
@@ -144,7 +144,7 @@ public:
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
 
-    Result open() {
+    SignatureResult open() {
         const QFileInfo info(file_.fileName());
         if (!info.exists())
             return fail(Status::MissingFile, QStringLiteral("Нет файла %1").arg(info.filePath()));
@@ -175,7 +175,7 @@ private:
 };
 
 // A new file with exactly `mode`, never replacing one that exists.
-Result writeNew(const QString& path, const QByteArray& data, mode_t mode) {
+SignatureResult writeNew(const QString& path, const QByteArray& data, mode_t mode) {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
@@ -206,11 +206,11 @@ Result writeNew(const QString& path, const QByteArray& data, mode_t mode) {
 
 } // namespace
 
-Result verifyFile(const QString& file, const QString& signatureFile, const QString& publicKeyFile) {
+SignatureResult verifyFile(const QString& file, const QString& signatureFile, const QString& publicKeyFile) {
     if (!ensureSodium())
         return fail(Status::IoError, QStringLiteral("Не удалось запустить libsodium"));
     QByteArray key;
-    if (Result r = readPublicKey(publicKeyFile, &key); !r)
+    if (SignatureResult r = readPublicKey(publicKeyFile, &key); !r)
         return r;
 
     QByteArray text;
@@ -234,7 +234,7 @@ Result verifyFile(const QString& file, const QString& signatureFile, const QStri
                     QStringLiteral("Файл подписи %1 записан неверно").arg(signatureFile));
 
     MappedFile data(file);
-    if (Result r = data.open(); !r)
+    if (SignatureResult r = data.open(); !r)
         return r;
     const auto* pk = reinterpret_cast<const unsigned char*>(key.constData());
     if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.constData()),
@@ -250,7 +250,7 @@ Result verifyFile(const QString& file, const QString& signatureFile, const QStri
         QStringLiteral("Файл %1 не совпадает со своей подписью %2").arg(file, signatureFile));
 }
 
-Result generateKeyPair(const QString& publicKeyFile, const QString& secretKeyFile) {
+SignatureResult generateKeyPair(const QString& publicKeyFile, const QString& secretKeyFile) {
     if (!ensureSodium())
         return fail(Status::IoError, QStringLiteral("Не удалось запустить libsodium"));
     for (const QString& path : {publicKeyFile, secretKeyFile})
@@ -268,7 +268,7 @@ Result generateKeyPair(const QString& publicKeyFile, const QString& secretKeyFil
         QByteArray("# pharmorder update public key ") + keyId(pk) + '\n' + kAlgorithm + ' ' +
         QByteArray(reinterpret_cast<const char*>(pk), sizeof pk).toBase64() + '\n';
 
-    Result r = writeNew(secretKeyFile, secret, 0600);
+    SignatureResult r = writeNew(secretKeyFile, secret, 0600);
     sodium_memzero(secret.data(), size_t(secret.size()));
     if (!r)
         return r;
@@ -278,16 +278,16 @@ Result generateKeyPair(const QString& publicKeyFile, const QString& secretKeyFil
     return r;
 }
 
-Result signFile(const QString& file, const QString& secretKeyFile, const QString& signatureFile) {
+SignatureResult signFile(const QString& file, const QString& secretKeyFile, const QString& signatureFile) {
     if (!ensureSodium())
         return fail(Status::IoError, QStringLiteral("Не удалось запустить libsodium"));
     QByteArray key;
-    if (Result r = readSecretKey(secretKeyFile, &key); !r)
+    if (SignatureResult r = readSecretKey(secretKeyFile, &key); !r)
         return r;
     const auto* sk = reinterpret_cast<const unsigned char*>(key.constData());
 
     MappedFile data(file);
-    Result r = data.open();
+    SignatureResult r = data.open();
     unsigned char sig[crypto_sign_BYTES];
     if (r)
         crypto_sign_detached(sig, nullptr, data.data(), data.size(), sk);

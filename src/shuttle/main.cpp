@@ -2,7 +2,7 @@
 // it reads Files.ftp (or the job file named by its first argument), runs the jobs and ends when
 // its window closes.
 #include "pharm/shuttle/startup.h"
-#include "ui/mainform.h"
+#include "ui/shuttleform.h"
 
 #include <QApplication>
 #include <QDir>

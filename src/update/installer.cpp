@@ -125,7 +125,7 @@ InstallResult installNewClient(const QString& programDir) {
     if (::lstat(native(fresh).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return InstallResult{Outcome::NotFound, {}};
 
-    const signature::Result check = signature::verifyFile(
+    const signature::SignatureResult check = signature::verifyFile(
         fresh, at(downloadDir, clientName + QLatin1String(signature::kSignatureSuffix)),
         at(dir, QLatin1String(signature::kPublicKeyFile)));
     if (!check)

@@ -41,7 +41,7 @@ struct Signed {
         writeFile(file, sample());
         EXPECT_TRUE(signature::signFile(file, sec, sig));
     }
-    signature::Result verify() const { return signature::verifyFile(file, sig, pub); }
+    signature::SignatureResult verify() const { return signature::verifyFile(file, sig, pub); }
 };
 
 struct Ran {
@@ -72,7 +72,7 @@ QByteArray contentLine(const QString& path) {
 
 TEST(Signature, ASignedFileVerifiesAndAnyChangeToItFails) {
     Signed s;
-    const signature::Result good = s.verify();
+    const signature::SignatureResult good = s.verify();
     EXPECT_TRUE(good) << good.message.toStdString();
     EXPECT_TRUE(good.message.isEmpty());
 
@@ -88,7 +88,7 @@ TEST(Signature, ASignedFileVerifiesAndAnyChangeToItFails) {
     };
     for (const auto& c : altered) {
         writeFile(s.file, c.bytes);
-        const signature::Result r = s.verify();
+        const signature::SignatureResult r = s.verify();
         EXPECT_EQ(r.kind, Status::BadSignature) << c.what;
         EXPECT_TRUE(r.message.contains(s.file)) << r.message.toStdString();
     }
@@ -168,7 +168,7 @@ TEST(Signature, EachFailureHasItsOwnReason) {
     for (const Case& c : cases) {
         Signed s;
         c.spoil(s);
-        const signature::Result r = s.verify();
+        const signature::SignatureResult r = s.verify();
         EXPECT_EQ(r.kind, c.status) << c.what;
         EXPECT_FALSE(r.ok()) << c.what;
         EXPECT_TRUE(r.message.contains(QString::fromUtf8(c.named)))
@@ -200,7 +200,7 @@ TEST(Signature, TheSecretKeyIsPrivateAndNoKeyFileIsEverOverwritten) {
     TempDir t;
     const QString pub = t.file("update.pub"), sec = t.file("secret.key");
     const mode_t old = ::umask(0);
-    const signature::Result made = signature::generateKeyPair(pub, sec);
+    const signature::SignatureResult made = signature::generateKeyPair(pub, sec);
     ::umask(old);
     ASSERT_TRUE(made) << made.message.toStdString();
     struct stat st {};
@@ -290,7 +290,7 @@ TEST_F(SignTool, ChecksSignaturesMadeByOpenSsl) {
     writeFile(t.file("client.sig"),
               "ed25519 " + r.out.trimmed() + " " + readFile(t.file("sig.bin")).toBase64() + "\n");
 
-    const signature::Result good =
+    const signature::SignatureResult good =
         signature::verifyFile(t.file("client"), t.file("client.sig"), t.file("update.pub"));
     EXPECT_TRUE(good) << good.message.toStdString();
 

@@ -2,7 +2,7 @@
 #include "rig.h"
 #include "servers.h"
 #include "ui/animate.h"
-#include "ui/mainform.h"
+#include "ui/shuttleform.h"
 
 #include <QApplication>
 #include <QImage>

@@ -14,7 +14,7 @@
 namespace pharm::test {
 
 ProgramFolder::ProgramFolder() {
-    const signature::Result r =
+    const signature::SignatureResult r =
         signature::generateKeyPair(file(signature::kPublicKeyFile), secretKey());
     EXPECT_TRUE(r) << r.message.toStdString();
 }
@@ -25,7 +25,7 @@ void ProgramFolder::put(const QString& name, const QByteArray& data, unsigned mo
 }
 
 void ProgramFolder::sign(const QString& name) const {
-    const signature::Result r = signature::signFile(file(name), secretKey(), file(name + ".sig"));
+    const signature::SignatureResult r = signature::signFile(file(name), secretKey(), file(name + ".sig"));
     EXPECT_TRUE(r) << r.message.toStdString();
 }
 

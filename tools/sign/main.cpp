@@ -19,7 +19,7 @@ int usage() {
     return 2;
 }
 
-int report(const pharm::signature::Result& r, const char* good) {
+int report(const pharm::signature::SignatureResult& r, const char* good) {
     if (!r) {
         std::fprintf(stderr, "sign: %s\n", userText(r).toUtf8().constData());
         return 1;

@@ -5,7 +5,7 @@
 
 namespace pharm::engine {
 
-Error::Error(const QString& message, const QString& detail)
+EngineError::EngineError(const QString& message, const QString& detail)
     : std::runtime_error(userText(message, detail).toStdString())
     , message_(message)
     , detail_(detail) {}
@@ -18,7 +18,7 @@ QString ErrorText(const IniError& e) {
     return userText(e.userMessage(), e.detail());
 }
 
-QString ErrorText(const Error& e) {
+QString ErrorText(const EngineError& e) {
     return userText(e.message(), e.detail());
 }
 

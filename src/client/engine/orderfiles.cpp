@@ -42,7 +42,7 @@ bool RemoveUploadFiles(const Folders& folders) {
 }
 
 OrderNumberError::OrderNumberError(const QString& number)
-    : Error(QStringLiteral("Номер заказа «%1» не годится для имени файла: в нём есть «/», «\\», "
+    : EngineError(QStringLiteral("Номер заказа «%1» не годится для имени файла: в нём есть «/», «\\», "
                            "«..» или управляющий символ. Заказ не записан. Проверьте код клиента "
                            "и последний номер заказа в настройках.")
                 .arg(number))
@@ -70,7 +70,7 @@ QString ArchiveText(const OrderMessage& message) {
 void WriteText(const QString& path, const QString& text) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(cp1251::encode(text)) < 0 || !file.commit())
-        throw Error(
+        throw EngineError(
             QStringLiteral("Не удалось записать файл %1.").arg(QDir::toNativeSeparators(path)),
             file.errorString());
 }

@@ -50,7 +50,7 @@ private:
 
 void moveIntoUpload(const QString& from, const QString& to) {
     if (!QFile::rename(from, to))
-        throw Error(QStringLiteral("%1: не удаётся перенести в %2")
+        throw EngineError(QStringLiteral("%1: не удаётся перенести в %2")
                         .arg(QDir::toNativeSeparators(from), QDir::toNativeSeparators(to)),
                     QStringLiteral("%1: cannot be moved to %2").arg(from, to));
 }
@@ -92,7 +92,7 @@ ArchiveEntry CollectArchiveEntry(TDM& dm) {
     ArchiveEntry entry;
     entry.number = NextOrderNumber(dm.ini());
     if (entry.number.number.size() > kArchiveNumberWidth)
-        throw Error(
+        throw EngineError(
             QStringLiteral("Номер заказа «%1» длиннее %2 знаков и не помещается в архив заказов. "
                            "Заказ не записан и не отправлен. Уменьшите «Количество букв» "
                            "(раздел [Order]) или код клиента в настройках.")
@@ -120,7 +120,7 @@ ArchiveEntry CollectArchiveEntry(TDM& dm) {
                                           main.text(mader), calc.Price, quantity});
         entry.sum += calc.Price * quantity;
         if (!FitsArchiveAmount(calc.Price) || !FitsArchiveAmount(entry.sum))
-            throw Error(QStringLiteral("Сумма заказа %1 больше 9 999 999,99 и не помещается в "
+            throw EngineError(QStringLiteral("Сумма заказа %1 больше 9 999 999,99 и не помещается в "
                                        "архив заказов. Заказ не записан и не отправлен: разделите "
                                        "его на несколько заказов.")
                             .arg(entry.number.number),
@@ -217,7 +217,7 @@ void TPrice::SendCurrentOrder() {
         notArchived = ErrorText(e);
     } catch (const IniError& e) {
         notArchived = ErrorText(e);
-    } catch (const Error& e) {
+    } catch (const EngineError& e) {
         notArchived = ErrorText(e);
     }
     if (!notArchived.isEmpty()) {

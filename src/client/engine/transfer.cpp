@@ -34,7 +34,7 @@ bool runTransfer(const IniFile& ini, const Folders& folders, UserDialogs& ui, bo
     // A marker left from an earlier run would report this one as sent.
     const QString marker = markerPath(folders);
     if (!QFile::remove(marker) && (QFileInfo::exists(marker) || QFileInfo(marker).isSymLink()))
-        throw Error(
+        throw EngineError(
             QStringLiteral("%1: не удаётся удалить отметку прошлой отправки, без этого не "
                            "узнать, ушла ли заявка. Заявка не отправлена.")
                 .arg(marker),

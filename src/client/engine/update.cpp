@@ -67,7 +67,7 @@ bool UnpackUpdate(IniFile& ini, const Folders& folders, UserDialogs& ui) {
         return false;
     // Downloaded code that the next start runs: only the wholesaler's signature lets it in.
     const QString sig = client + QLatin1String(signature::kSignatureSuffix);
-    const signature::Result check = signature::verifyFile(
+    const signature::SignatureResult check = signature::verifyFile(
         client, sig, folders.inProgram(QLatin1String(signature::kPublicKeyFile)));
     if (check)
         return true;

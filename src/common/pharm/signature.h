@@ -40,16 +40,16 @@ enum class Status {
 };
 
 // The status in `kind`; `message` in Russian, naming the file; empty when Ok.
-using Result = pharm::Result<Status>;
+using SignatureResult = pharm::Result<Status>;
 
 // Whether `file` carries a valid signature in `signatureFile` by the key in `publicKeyFile`.
 // Reads the three files; changes nothing.
-Result verifyFile(const QString& file, const QString& signatureFile, const QString& publicKeyFile);
+SignatureResult verifyFile(const QString& file, const QString& signatureFile, const QString& publicKeyFile);
 
 // The signing side, for the signing tool and the tests. Both refuse to overwrite an existing
 // key file; the secret key file is created with mode 0600.
-Result generateKeyPair(const QString& publicKeyFile, const QString& secretKeyFile);
+SignatureResult generateKeyPair(const QString& publicKeyFile, const QString& secretKeyFile);
 // Writes the signature of `file` to `signatureFile` (replaced by rename when it exists).
-Result signFile(const QString& file, const QString& secretKeyFile, const QString& signatureFile);
+SignatureResult signFile(const QString& file, const QString& secretKeyFile, const QString& signatureFile);
 
 } // namespace pharm::signature

@@ -20,9 +20,9 @@ struct Folders;
 // downloaded file that holds no value of its kind, an order number that cannot name a file.
 // The message is the user's text in Russian, naming the file and the cause; what() is the same
 // text followed by the English detail, for support.
-class Error : public std::runtime_error {
+class EngineError : public std::runtime_error {
 public:
-    explicit Error(const QString& message, const QString& detail = {});
+    explicit EngineError(const QString& message, const QString& detail = {});
 
     const QString& message() const { return message_; }
     const QString& detail() const { return detail_; }
@@ -36,7 +36,7 @@ private:
 // the English detail on a line of its own.
 QString ErrorText(const table::Error& e);
 QString ErrorText(const IniError& e);
-QString ErrorText(const Error& e);
+QString ErrorText(const EngineError& e);
 QString ErrorText(const jobfile::JobFileError& e);
 
 // Shows `text` in an error box, captioned with the application title.
@@ -53,7 +53,7 @@ template <typename F> bool RunCommand(UserDialogs& ui, F&& command) {
         ReportError(ui, ErrorText(e));
     } catch (const IniError& e) {
         ReportError(ui, ErrorText(e));
-    } catch (const Error& e) {
+    } catch (const EngineError& e) {
         ReportError(ui, ErrorText(e));
     } catch (const jobfile::JobFileError& e) {
         ReportError(ui, ErrorText(e));

@@ -28,7 +28,7 @@ bool RemoveUploadFiles(const Folders& folders);
 
 // An order number that cannot name a file in the upload folder: it would hold a path
 // separator, "..", or a control character. The text says so in the user's words.
-class OrderNumberError : public Error {
+class OrderNumberError : public EngineError {
 public:
     explicit OrderNumberError(const QString& number);
     const QString& number() const { return number_; }
@@ -55,7 +55,7 @@ QStringList MessageFileLines(const OrderMessage& message);
 QString ArchiveText(const OrderMessage& message);
 
 // Creates or replaces `path` with `lines` in Windows-1251, each followed by CR LF. Characters
-// without a Windows-1251 form are written as '?'. Throws Error naming the file
+// without a Windows-1251 form are written as '?'. Throws EngineError naming the file
 // when it cannot be written; a file that was there stays whole.
 void WriteTextLines(const QString& path, const QStringList& lines);
 // Creates or replaces `path` with `text` in Windows-1251, as it is, without adding anything.

@@ -30,9 +30,9 @@ class TDM;
 class TCustInfo;
 
 // [Price] Date holds no date and time in the user's locale format.
-class PriceDateError : public Error {
+class PriceDateError : public EngineError {
 public:
-    using Error::Error;
+    using EngineError::EngineError;
 };
 
 class TPrice {

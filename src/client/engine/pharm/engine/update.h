@@ -22,9 +22,9 @@ class IniFile;
 namespace pharm::engine {
 
 // version.txt does not start with a whole number.
-class VersionError : public Error {
+class VersionError : public EngineError {
 public:
-    using Error::Error;
+    using EngineError::EngineError;
 };
 
 // The file names in the download folder.

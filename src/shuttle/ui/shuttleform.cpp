@@ -1,4 +1,4 @@
-#include "mainform.h"
+#include "shuttleform.h"
 
 #include "animate.h"
 
