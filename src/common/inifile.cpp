@@ -402,6 +402,12 @@ void IniFile::save() {
         ::unlink(tmpl.constData());
         fail(fileName_, "cannot write the settings file", err);
     }
+    // The rename itself reaches the disk with the folder.
+    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+    if (const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
     struct stat now {};
     if (::stat(QFile::encodeName(fileName_).constData(), &now) == 0)
         stamp_ = {qint64(now.st_size),

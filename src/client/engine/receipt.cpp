@@ -4,6 +4,7 @@
 #include "pharm/engine/datamodule.h"
 #include "pharm/engine/news.h"
 #include "pharm/engine/price.h"
+#include "pharm/engine/recovery.h"
 #include "pharm/engine/transfer.h"
 #include "pharm/engine/update.h"
 #include "pharm/format.h"
@@ -97,7 +98,7 @@ private:
                 file,
                 {.share = table::Share::Shared, .readOnly = true, .layout = TDM::PriceLayout()});
             probe.close();
-            return syncPath(file, O_RDONLY);
+            return SyncFile(file);
         } catch (const std::exception&) {
             return false;
         }
@@ -122,22 +123,42 @@ private:
             kept_.push_back(k);
         }
 
-        if (!moveOver(unpacked, kept_[0].path)) {
+        // The journal names the new table by its inode: after a crash the next start tells
+        // from it whether the rename below happened, and builds indexes and groups for
+        // whichever list is in place.
+        const QString date = formatDateTime(QDateTime::currentDateTime());
+        struct stat sb {};
+        Journal::Record record{{QStringLiteral("op"), QStringLiteral("price")}};
+        if (::stat(native(unpacked).constData(), &sb) == 0)
+            record.insert(QStringLiteral("inode"), QString::number(quint64(sb.st_ino)));
+        if (download_)
+            record.insert(QStringLiteral("date"), date);
+        try {
+            Journal::write(dm_.DataPath, record);
+        } catch (const std::exception&) {
             reopenOld();
             return false;
         }
-        syncPath(dm_.DataPath, O_RDONLY | O_DIRECTORY);
+        if (!moveOver(unpacked, kept_[0].path)) {
+            Journal::clear(dm_.DataPath);
+            reopenOld();
+            return false;
+        }
+        SyncFolder(dm_.DataPath);
         try {
             price_.OpenPriceView();
             price_.BuildPriceIndexes();
             rebuildGroups();
             if (download_)
-                dm_.ini().writeString(QStringLiteral("Price"), QStringLiteral("Date"),
-                                      formatDateTime(QDateTime::currentDateTime()));
+                dm_.ini().writeString(QStringLiteral("Price"), QStringLiteral("Date"), date);
+            dm_.FGroup.flush();
+            for (const char* name : {"FGroup.dbf", "FGroup.cdx", "name.ndx", "mader.ndx"})
+                SyncFile(paths::join(dm_.DataPath, QString::fromLatin1(name)));
         } catch (const std::exception&) {
             rollBack();
             return false;
         }
+        Journal::clear(dm_.DataPath);
         price_.ShowPrice();
         if (download_ &&
             dm_.ini().readBool(QStringLiteral("Export"), QStringLiteral("Auto"), false))
@@ -174,10 +195,22 @@ private:
             else
                 ::rename(native(k.backup).constData(), native(k.path).constData());
         }
-        syncPath(dm_.DataPath, O_RDONLY | O_DIRECTORY);
+        SyncFolder(dm_.DataPath);
         if (openOld()) {
             try {
                 rebuildGroups();
+                dm_.FGroup.flush();
+                SyncFile(paths::join(dm_.DataPath, QStringLiteral("FGroup.dbf")));
+                SyncFile(paths::join(dm_.DataPath, QStringLiteral("FGroup.cdx")));
+                Journal::clear(dm_.DataPath);
+            } catch (const std::exception&) {
+                // The journal stays: the next start builds the groups.
+            }
+        } else {
+            // No former list: no groups either.
+            try {
+                dm_.FGroup.emptyTable();
+                Journal::clear(dm_.DataPath);
             } catch (const std::exception&) {
             }
         }

@@ -21,6 +21,7 @@
 #include "pharm/engine/userdialogs.h"
 #include "pharm/table/table.h"
 
+#include <QMap>
 #include <QStringList>
 
 #include <memory>
@@ -65,6 +66,9 @@ public:
     // window. Any error in that block ends it silently (on the first start there is no
     // price.dbf yet); an error before it is thrown to the caller.
     void DataModuleCreate();
+    // Finishes or undoes what a run killed half-way left (see recovery.h); run first by
+    // DataModuleCreate. The Russian line of what was repaired, empty when nothing was.
+    QString RecoverInterruptedWork();
     // Frees the engine objects; called by the destructor, harmless to call twice.
     void DataModuleDestroy();
 
@@ -129,6 +133,10 @@ public:
     static const QStringList& AddressesFields();
 
 private:
+    QString recoverPriceInstallation(const QMap<QString, QString>& rec);
+    QString recoverOrder(const QMap<QString, QString>& rec);
+    bool archiveFromUpload(const QMap<QString, QString>& rec, table::Table& headers,
+                           table::Table& lines, int intNumber);
     void openGroups();
     void openAddresses();
     void openPriceBlock();
