@@ -390,7 +390,9 @@ void IniFile::save() {
         p += n;
         left -= n;
     }
-    if (::fsync(fd) != 0)
+    // PHARM_NO_FSYNC=1 is for the benchmark that measures what the syncs cost.
+    static const bool durable = qEnvironmentVariableIntValue("PHARM_NO_FSYNC") != 1;
+    if (durable && ::fsync(fd) != 0)
         abandon(errno);
     if (::close(fd) != 0) {
         const int err = errno;
@@ -404,7 +406,8 @@ void IniFile::save() {
     }
     // The rename itself reaches the disk with the folder.
     const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
-    if (const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    if (const int dir = durable ? ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }

@@ -271,11 +271,10 @@ bool makeTemplate(const QString& op, const QString& root, int rows, quint32 seed
     for (const auto& [name, s, n] :
          {std::tuple{"old", seed, rows}, std::tuple{"new", seed + 1, rows + rows / 7 + 3}})
         for (const char* ext : {".rar", ".dbf"})
-            if (QProcess::execute(
-                    mkprice,
-                    {QStringLiteral("--rows"), QString::number(n), QStringLiteral("--seed"),
-                     QString::number(s), QStringLiteral("--out"),
-                     root + QLatin1Char('/') + QLatin1String(name) + QLatin1String(ext)}) != 0)
+            if (quiet(mkprice,
+                      {QStringLiteral("--rows"), QString::number(n), QStringLiteral("--seed"),
+                       QString::number(s), QStringLiteral("--out"),
+                       root + QLatin1Char('/') + QLatin1String(name) + QLatin1String(ext)}) != 0)
                 return false;
     if (!run({QStringLiteral("--child"), QStringLiteral("price-setup"), prog,
               root + QStringLiteral("/old.rar")}))

@@ -291,6 +291,14 @@ QString TDM::recoverOrder(const QMap<QString, QString>& rec) {
     // it a key short.
     QFile::remove(paths::join(DataPath, QStringLiteral("OrdersT.cdx")));
     archive.OpenTables();
+    if (!archived && sent && stage == QLatin1String("sent") &&
+        QFileInfo::exists(Price().PriceFile)) {
+        // No order file to archive from: the quantities are still in the list, under the
+        // same number, since the letters did not move on.
+        Price().OpenPriceView();
+        ArchiveOrder(true);
+        archived = true;
+    }
     OrdersTTb.flush();
     for (const char* name : {"OrdersT.dbf", "OrdersT.cdx", "OrdersH.dbf", "OrdersH.fpt"})
         SyncFile(paths::join(DataPath, QString::fromLatin1(name)));

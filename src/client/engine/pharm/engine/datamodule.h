@@ -117,7 +117,9 @@ public:
     // with its lines, marked as sent or not, and stores its letters in [Order] Последний номер.
     // All or nothing: an order whose number or sum does not fit the archive is refused before
     // anything is written, and a failed write leaves neither lines nor letters behind.
-    // The quantities stay; the price view is unfiltered afterwards (orders.cpp).
+    // The quantities stay; the price view is unfiltered afterwards (orders.cpp). The journal
+    // (recovery.h) is left saying "archived": the caller clears the quantities and then the
+    // journal, and a crash in between is finished at the next start.
     void ArchiveOrder(bool sent);
 
     // The fields the client relies on in price.dbf (MainTb) and the part ServiceTb uses; a file
