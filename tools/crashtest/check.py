@@ -182,15 +182,27 @@ def check_order():
     return 'kept'
 
 
+state = ''
 try:
     check_settings()
     leftovers()
     if op == 'price':
-        check_price()
+        state = ' or '.join(check_price())
     elif op == 'order':
-        check_order()
+        state = check_order()
+    elif op == 'download':
+        with open(os.path.join(data, 'Download', 'price.rar'), 'rb') as f:
+            got = f.read()
+        same = [n for n in ('old', 'new') if got == open(os.path.join(root, n + '.rar'), 'rb').read()]
+        state = ''.join(same)
+        if not same:
+            problems.append('Download/price.rar is neither the former delivery nor the new one (%d bytes)' % len(got))
+        for name in os.listdir(os.path.join(data, 'Download')):
+            if name.startswith('price.rar.'):
+                problems.append('left behind: Download/' + name)
 except Exception as e:  # an unreadable file is a finding like any other
     problems.append('%s: %s' % (type(e).__name__, e))
 if problems:
     print('; '.join(problems))
     sys.exit(1)
+print(state)

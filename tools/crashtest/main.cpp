@@ -2,7 +2,7 @@
 // the child with SIGKILL after a random delay, runs the next start (its recovery included) and
 // checks the files with independent readers (tools/crashtest/check.py: dbfread, Perl XBase).
 //
-//   crashtest [--trials N] [--ops settings,price,order] [--rows R] [--seed S] [--keep DIR]
+//   crashtest [--trials N] [--ops settings,price,order,download] [--rows R] [--seed S] [--keep DIR]
 //
 // N trials per operation (default 30) over price lists of R rows (default 2000). Prints a line
 // per operation: trials, cut mid-way, finished before the kill, repaired at start, inconsistent.
@@ -12,8 +12,10 @@
 #include "pharm/engine/datamodule.h"
 #include "pharm/engine/folders.h"
 #include "pharm/engine/price.h"
+#include "pharm/engine/transfer.h"
 #include "pharm/fixture/scripteddialogs.h"
 #include "pharm/inifile.h"
+#include "pharm/jobfile.h"
 #include "pharm/table/table.h"
 
 #include <QCoreApplication>
@@ -27,6 +29,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
 #include <spawn.h>
@@ -61,6 +64,13 @@ void ready() {
     std::fflush(stdout);
 }
 
+// The operation is over; what follows is the process's exit.
+int done(int rc) {
+    std::fputs("done\n", stdout);
+    std::fflush(stdout);
+    return rc;
+}
+
 // Orders one of each of the first `rows` rows with stock.
 void orderRows(engine::TDM& dm, int rows) {
     table::Table& t = dm.MainTb;
@@ -84,7 +94,7 @@ int settingsChild(const QString& dir) {
     for (int i = 0; i < 150; ++i)
         ini.writeString(QStringLiteral("Раздел%1").arg(i % 5), QStringLiteral("Ключ%1").arg(i % 20),
                         QStringLiteral("значение %1").arg(i));
-    return 0;
+    return done(0);
 }
 
 int child(const QStringList& args) {
@@ -92,11 +102,29 @@ int child(const QStringList& args) {
     const QString dir = args.value(1);
     if (op == QLatin1String("settings"))
         return settingsChild(dir);
+    if (op == QLatin1String("download")) {
+        // The transfer tool alone, on the job file the client would write, in this process
+        // (and its group), so that the kill hits the tool itself.
+        QFile url(dir + QStringLiteral("/url.txt"));
+        if (!url.open(QIODevice::ReadOnly))
+            return 1;
+        const IniFile settings(dir + QStringLiteral("/Options.ini"));
+        jobfile::write(dir + QStringLiteral("/Files.ftp"),
+                       jobfile::connectionFromSettings(settings),
+                       {jobfile::downloadLine(QString::fromUtf8(url.readAll()),
+                                              dir + QStringLiteral("/Data/Download/price.rar"),
+                                              QStringLiteral("Прайс - лист"))});
+        ready();
+        const QByteArray tool = QFile::encodeName(dir + QStringLiteral("/Shuttle"));
+        const QByteArray job = QFile::encodeName(dir + QStringLiteral("/Files.ftp"));
+        ::execl(tool.constData(), tool.constData(), job.constData(), static_cast<char*>(nullptr));
+        return 1;
+    }
     Shop shop(dir);
     if (op == QLatin1String("price-setup") || op == QLatin1String("price")) {
         if (op == QLatin1String("price"))
             ready();
-        return shop.dm->Price().ImportPrice(args.value(2)) ? 0 : 1;
+        return done(shop.dm->Price().ImportPrice(args.value(2)) ? 0 : 1);
     }
     if (op == QLatin1String("order-setup")) {
         const int rows = args.value(2).toInt();
@@ -108,7 +136,7 @@ int child(const QStringList& args) {
     if (op == QLatin1String("order")) {
         ready();
         shop.dm->Price().SendCurrentOrder();
-        return 0;
+        return done(0);
     }
     std::fprintf(stderr, "crashtest: unknown child %s\n", qPrintable(op));
     return 2;
@@ -136,6 +164,12 @@ bool copyTree(const QString& from, const QString& to) {
         const QString target = to + e.absoluteFilePath().mid(from.size());
         if (e.isDir()) {
             if (!QDir().mkpath(target))
+                return false;
+        } else if (e.fileName() == QLatin1String("Shuttle") && e.size() > 4096) {
+            // The real tool takes its folder from its own path: a second name in each trial.
+            if (::link(QFile::encodeName(e.absoluteFilePath()).constData(),
+                       QFile::encodeName(target).constData()) != 0 &&
+                !QFile::copy(e.absoluteFilePath(), target))
                 return false;
         } else if (!QFile::copy(e.absoluteFilePath(), target)) {
             return false;
@@ -216,8 +250,16 @@ Cut runAndKill(const QStringList& args, qint64 delay) {
             ::waitpid(pid, &status, 0);
         }
     } else {
+        // To its "done" (or its end, for the transfer tool).
+        char c = 0;
+        QByteArray tail;
+        while (::read(fds[0], &c, 1) == 1 && !tail.endsWith("done"))
+            tail += c;
+        cut.micros = timer.nsecsElapsed() / 1000;
         ::waitpid(pid, &status, 0);
         cut.finished = true;
+        ::close(fds[0]);
+        return cut;
     }
     cut.micros = timer.nsecsElapsed() / 1000;
     // Whatever of the group is left (the transfer tool) goes too.
@@ -228,6 +270,7 @@ Cut runAndKill(const QStringList& args, qint64 delay) {
 
 struct Figures {
     int trials = 0, cut = 0, finished = 0, repaired = 0, inconsistent = 0;
+    std::map<QString, int> states; // what the checker found in place: the old or new list...
 };
 
 bool writeFile(const QString& path, const QByteArray& bytes) {
@@ -245,7 +288,8 @@ int quiet(const QString& program, const QStringList& args) {
 
 // A program folder as the pharmacy has it: settings, the working folders, and what the
 // operation starts from.
-bool makeTemplate(const QString& op, const QString& root, int rows, quint32 seed) {
+bool makeTemplate(const QString& op, const QString& root, int rows, quint32 seed,
+                  const QString& url) {
     const QString prog = root + QStringLiteral("/prog");
     QDir().mkpath(prog);
     QString ini =
@@ -267,15 +311,29 @@ bool makeTemplate(const QString& op, const QString& root, int rows, quint32 seed
         return false;
     if (op == QLatin1String("settings"))
         return true;
+    // The download's new archive is large enough (56 MB) for a kill to catch it on the way.
+    const bool download = op == QLatin1String("download");
     const QString mkprice = QFileInfo(self()).absolutePath() + QStringLiteral("/mkprice");
     for (const auto& [name, s, n] :
-         {std::tuple{"old", seed, rows}, std::tuple{"new", seed + 1, rows + rows / 7 + 3}})
+         {std::tuple{"old", seed, rows},
+          std::tuple{"new", seed + 1, download ? 200000 : rows + rows / 7 + 3}})
         for (const char* ext : {".rar", ".dbf"})
-            if (quiet(mkprice,
+            if ((!download || ext[1] == 'r') &&
+                quiet(mkprice,
                       {QStringLiteral("--rows"), QString::number(n), QStringLiteral("--seed"),
                        QString::number(s), QStringLiteral("--out"),
                        root + QLatin1Char('/') + QLatin1String(name) + QLatin1String(ext)}) != 0)
                 return false;
+    if (op == QLatin1String("download")) {
+        // The former delivery in place, the tool itself, and its job: the new archive.
+        const QString tool = QFileInfo(self()).absolutePath() + QStringLiteral("/Shuttle");
+        QFile::remove(shuttle);
+        if (!writeFile(prog + QStringLiteral("/url.txt"), url.toUtf8()))
+            return false;
+        return QFile::copy(tool, shuttle) &&
+               QFile::copy(root + QStringLiteral("/old.rar"),
+                           prog + QStringLiteral("/Data/Download/price.rar"));
+    }
     if (!run({QStringLiteral("--child"), QStringLiteral("price-setup"), prog,
               root + QStringLiteral("/old.rar")}))
         return false;
@@ -289,12 +347,39 @@ Figures trialRun(const QString& op, const QString& work, int trials, int rows, s
                  const QString& keep) {
     Figures f;
     const QString root = work + QLatin1Char('/') + op;
-    if (!makeTemplate(op, root, rows, rng())) {
+    // The wholesaler's web server for the download, on this machine only.
+    QProcess server;
+    QString url;
+    if (op == QLatin1String("download")) {
+        QDir().mkpath(root);
+        server.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
+                      QStringLiteral("0"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                      QStringLiteral("--directory"), root});
+        QByteArray said;
+        while (server.waitForReadyRead(10000)) {
+            said += server.readAllStandardOutput();
+            const qsizetype at = said.indexOf(" port ");
+            if (at >= 0 && said.indexOf(' ', at + 6) > 0) {
+                const QByteArray port = said.mid(at + 6, said.indexOf(' ', at + 6) - at - 6);
+                url = QStringLiteral("http://127.0.0.1:%1/new.rar").arg(QString::fromLatin1(port));
+                break;
+            }
+        }
+    }
+    if (!makeTemplate(op, root, rows, rng(), url)) {
         std::fprintf(stderr, "crashtest: %s: the program folder could not be made\n",
                      qPrintable(op));
         f.inconsistent = -1;
         return f;
     }
+    struct Stop {
+        QProcess& p;
+        ~Stop() {
+            p.kill();
+            p.waitForFinished();
+        }
+    } stop{server};
     const QString prog = root + QStringLiteral("/prog");
     const QStringList extra = op == QLatin1String("price")
                                   ? QStringList{root + QStringLiteral("/new.rar")}
@@ -305,6 +390,8 @@ Figures trialRun(const QString& op, const QString& work, int trials, int rows, s
     const Cut whole = runAndKill(QStringList{op, probe} + extra, -1);
     QDir(probe).removeRecursively();
     const qint64 span = std::max<qint64>(whole.micros * 11 / 10, 1000);
+    if (qEnvironmentVariableIsSet("CRASHTEST_VERBOSE"))
+        std::printf("%s: one whole run %lld us\n", qPrintable(op), whole.micros);
 
     for (int i = 0; i < trials; ++i) {
         const QString dir = root + QStringLiteral("/trial%1").arg(i);
@@ -327,11 +414,14 @@ Figures trialRun(const QString& op, const QString& work, int trials, int rows, s
                      QStringLiteral(PHARM_CRASHTEST_XBREAD)});
         const bool checked = check.waitForFinished(300000) &&
                              check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0;
+        const QByteArray verdict = check.readAll().trimmed();
+        if (started && checked)
+            ++f.states[QString::fromUtf8(verdict)];
         if (!started || !checked) {
             ++f.inconsistent;
             std::printf("%s trial %d (killed after %lld us of %lld): %s%s\n", qPrintable(op), i,
                         delay, whole.micros, started ? "" : "the next start failed; ",
-                        check.readAll().trimmed().constData());
+                        verdict.constData());
             if (!keep.isEmpty())
                 copyTree(dir, keep + QStringLiteral("/%1-trial%2").arg(op).arg(i));
         }
@@ -341,15 +431,22 @@ Figures trialRun(const QString& op, const QString& work, int trials, int rows, s
 }
 
 int usage() {
-    std::fputs("usage: crashtest [--trials N] [--ops settings,price,order] [--rows R] [--seed S] "
-               "[--keep DIR]\n",
-               stderr);
+    std::fputs(
+        "usage: crashtest [--trials N] [--ops settings,price,order,download] [--rows R] [--seed S] "
+        "[--keep DIR]\n",
+        stderr);
     return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // The transfer tool has a window.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtime.isValid())
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.value(0) == QLatin1String("--child"))
@@ -360,7 +457,8 @@ int main(int argc, char** argv) {
     int trials = 30;
     int rows = 2000;
     quint32 seed = std::random_device{}();
-    QStringList ops{QStringLiteral("settings"), QStringLiteral("price"), QStringLiteral("order")};
+    QStringList ops{QStringLiteral("settings"), QStringLiteral("price"), QStringLiteral("order"),
+                    QStringLiteral("download")};
     QString keep;
     for (qsizetype i = 0; i < args.size(); i += 2) {
         const QString value = args.value(i + 1);
@@ -388,8 +486,15 @@ int main(int argc, char** argv) {
     int bad = 0;
     for (const QString& op : ops) {
         const Figures f = trialRun(op, work.path(), trials, rows, rng, keep);
-        std::printf("%-8s trials %d, cut %d, finished %d, repaired at start %d, inconsistent %d\n",
-                    qPrintable(op), f.trials, f.cut, f.finished, f.repaired, f.inconsistent);
+        QStringList states;
+        for (const auto& [state, n] : f.states)
+            states << QStringLiteral("%1 %2")
+                          .arg(state.isEmpty() ? QStringLiteral("whole") : state)
+                          .arg(n);
+        std::printf("%-8s trials %d, cut %d, finished %d, repaired at start %d, inconsistent %d "
+                    "(%s)\n",
+                    qPrintable(op), f.trials, f.cut, f.finished, f.repaired, f.inconsistent,
+                    qPrintable(states.join(QStringLiteral(", "))));
         std::fflush(stdout);
         bad += f.inconsistent != 0 ? 1 : 0;
     }

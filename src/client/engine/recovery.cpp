@@ -141,6 +141,10 @@ int removeLeftovers(const QString& dataPath, const QString& download, const QStr
     sweep(dataPath, QRegularExpression(QStringLiteral("^\\.price-install-[A-Za-z0-9]{6}$")), true);
     sweep(download, QRegularExpression(QStringLiteral("^\\.unpack-[A-Za-z0-9]{6}$")), true);
     sweep(dataPath, QRegularExpression(QStringLiteral("^price\\.dbf\\.part$")), false);
+    // The transfer tool's downloads in progress (QSaveFile's names beside the target).
+    sweep(download,
+          QRegularExpression(QStringLiteral("^(price\\.rar|version\\.txt)\\.[A-Za-z0-9]{6}$")),
+          false);
     sweep(dataPath, QRegularExpression(QStringLiteral("^Journal\\.jnl\\.part$")), false);
     const QFileInfo settings(ini);
     sweep(settings.absolutePath(),
@@ -234,7 +238,16 @@ QString TDM::recoverPriceInstallation(const QMap<QString, QString>& rec) {
     if (installed && rec.contains(QStringLiteral("date")))
         ini_.writeString(QStringLiteral("Price"), QStringLiteral("Date"),
                          rec.value(QStringLiteral("date")));
-    openGroups();
+    try {
+        openGroups();
+    } catch (const std::exception&) {
+        // The group list is made from the price list alone: a table cut off mid-way (emptied
+        // but its header not yet rewritten) is made anew.
+        FGroup.close();
+        QFile::remove(paths::join(DataPath, QStringLiteral("FGroup.dbf")));
+        QFile::remove(paths::join(DataPath, QStringLiteral("FGroup.cdx")));
+        openGroups();
+    }
     if (exists) {
         TPrice& price = Price();
         price.OpenPriceView();
