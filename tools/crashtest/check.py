@@ -190,6 +190,25 @@ try:
         state = ' or '.join(check_price())
     elif op == 'order':
         state = check_order()
+    elif op == 'update':
+        def content(path):
+            with open(path, 'rb') as f:
+                return f.read()
+        old, new = content(os.path.join(root, 'old.bin')), content(os.path.join(root, 'new.bin'))
+        now = content(os.path.join(prog, 'client'))
+        state = 'new' if now == new else 'old' if now == old else ''
+        if not state:
+            problems.append('client is neither the installed one nor the new one (%d bytes)' % len(now))
+        if state == 'old' and content(os.path.join(data, 'Download', 'client')) != new:
+            problems.append('the new client is gone from Download but not installed')
+        backup = os.path.join(prog, 'client.old')
+        if os.path.exists(backup) and content(backup) != old:
+            problems.append('client.old is not the former client')
+        if state == 'new' and not os.path.exists(backup):
+            problems.append('the new client is installed without client.old')
+        for name in os.listdir(prog):
+            if name.endswith('.part'):
+                problems.append('left behind: ' + name)
     elif op == 'download':
         with open(os.path.join(data, 'Download', 'price.rar'), 'rb') as f:
             got = f.read()

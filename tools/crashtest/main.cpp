@@ -2,12 +2,14 @@
 // the child with SIGKILL after a random delay, runs the next start (its recovery included) and
 // checks the files with independent readers (tools/crashtest/check.py: dbfread, Perl XBase).
 //
-//   crashtest [--trials N] [--ops settings,price,order,download] [--rows R] [--seed S] [--keep DIR]
+//   crashtest [--trials N] [--ops settings,price,order,download,update] [--rows R] [--seed S]
+//   [--keep DIR]
 //
 // N trials per operation (default 30) over price lists of R rows (default 2000). Prints a line
 // per operation: trials, cut mid-way, finished before the kill, repaired at start, inconsistent.
 // Exits 1 when any trial was left inconsistent; its folder is kept (under DIR with --keep).
 
+#include "installer.h"
 #include "pharm/cp1251.h"
 #include "pharm/engine/datamodule.h"
 #include "pharm/engine/folders.h"
@@ -119,6 +121,10 @@ int child(const QStringList& args) {
         const QByteArray job = QFile::encodeName(dir + QStringLiteral("/Files.ftp"));
         ::execl(tool.constData(), tool.constData(), job.constData(), static_cast<char*>(nullptr));
         return 1;
+    }
+    if (op == QLatin1String("update")) {
+        ready();
+        return done(update::installNewClient(dir).outcome == update::Outcome::Installed ? 0 : 1);
     }
     Shop shop(dir);
     if (op == QLatin1String("price-setup") || op == QLatin1String("price")) {
@@ -311,6 +317,20 @@ bool makeTemplate(const QString& op, const QString& root, int rows, quint32 seed
         return false;
     if (op == QLatin1String("settings"))
         return true;
+    if (op == QLatin1String("update")) {
+        // The installed client, and a signed new one where the price fetch leaves it.
+        QByteArray old(2 << 20, 'o'), fresh(24 << 20, 'n');
+        for (qsizetype i = 0; i < fresh.size(); i += 4096)
+            fresh[i] = char(i / 4096);
+        const QString sign = QFileInfo(self()).absolutePath() + QStringLiteral("/sign");
+        const QString client = prog + QStringLiteral("/Data/Download/client");
+        return writeFile(root + QStringLiteral("/old.bin"), old) &&
+               writeFile(root + QStringLiteral("/new.bin"), fresh) &&
+               writeFile(prog + QStringLiteral("/client"), old) && writeFile(client, fresh) &&
+               quiet(sign, {QStringLiteral("keygen"), prog + QStringLiteral("/update.pub"),
+                            root + QStringLiteral("/secret")}) == 0 &&
+               quiet(sign, {QStringLiteral("sign"), root + QStringLiteral("/secret"), client}) == 0;
+    }
     // The download's new archive is large enough (56 MB) for a kill to catch it on the way.
     const bool download = op == QLatin1String("download");
     const QString mkprice = QFileInfo(self()).absolutePath() + QStringLiteral("/mkprice");
@@ -431,10 +451,10 @@ Figures trialRun(const QString& op, const QString& work, int trials, int rows, s
 }
 
 int usage() {
-    std::fputs(
-        "usage: crashtest [--trials N] [--ops settings,price,order,download] [--rows R] [--seed S] "
-        "[--keep DIR]\n",
-        stderr);
+    std::fputs("usage: crashtest [--trials N] [--ops settings,price,order,download,update] [--rows "
+               "R] [--seed S] "
+               "[--keep DIR]\n",
+               stderr);
     return 2;
 }
 
@@ -458,7 +478,7 @@ int main(int argc, char** argv) {
     int rows = 2000;
     quint32 seed = std::random_device{}();
     QStringList ops{QStringLiteral("settings"), QStringLiteral("price"), QStringLiteral("order"),
-                    QStringLiteral("download")};
+                    QStringLiteral("download"), QStringLiteral("update")};
     QString keep;
     for (qsizetype i = 0; i < args.size(); i += 2) {
         const QString value = args.value(i + 1);

@@ -122,7 +122,8 @@ void Journal::clear(const QString& dataPath) {
 namespace {
 
 // Leftovers of our own, by the names our programs give them; nothing else is touched.
-int removeLeftovers(const QString& dataPath, const QString& download, const QString& ini) {
+int removeLeftovers(const QString& program, const QString& dataPath, const QString& download,
+                    const QString& ini) {
     int removed = 0;
     auto sweep = [&](const QString& folder, const QRegularExpression& name, bool dirs) {
         const QDir dir(folder);
@@ -146,6 +147,12 @@ int removeLeftovers(const QString& dataPath, const QString& download, const QStr
           QRegularExpression(QStringLiteral("^(price\\.rar|version\\.txt)\\.[A-Za-z0-9]{6}$")),
           false);
     sweep(dataPath, QRegularExpression(QStringLiteral("^Journal\\.jnl\\.part$")), false);
+    // The updater's scratch names beside the client.
+    sweep(program,
+          QRegularExpression(QStringLiteral("^") +
+                             QRegularExpression::escape(paths::exeName(QStringLiteral("client"))) +
+                             QStringLiteral("\\.(old|new)\\.part$")),
+          false);
     const QFileInfo settings(ini);
     sweep(settings.absolutePath(),
           QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(settings.fileName()) +
@@ -198,7 +205,7 @@ QString uploadFile(const QString& upload, const QString& name) {
 
 QString TDM::RecoverInterruptedWork() {
     QStringList repaired;
-    if (removeLeftovers(DataPath, folders_.download(), ini_.fileName()) > 0)
+    if (removeLeftovers(folders_.exePath, DataPath, folders_.download(), ini_.fileName()) > 0)
         repaired << QStringLiteral("удалены временные файлы прерванной работы");
     const std::optional<Journal::Record> rec = Journal::read(DataPath);
     if (!rec && QFileInfo::exists(Journal::path(DataPath))) {
