@@ -44,16 +44,22 @@ TEST(Recovery, RemovesOnlyOurOwnLeftoversAndSaysSoInOneLine) {
         touch(p.exe() + "/" + ours);
     touch(data + "/.price-install-Xy12Zq/price.dbf");
     touch(data + "/Download/.unpack-Ab34Cd/price.dbf");
+    // The order table of the number not yet used up, built before it moves to the upload folder.
+    touch(data + "/baa0457.dbf");
     // Names of the same look that our programs never give.
-    const QStringList theirs{p.exe() + "/Options.ini.bak", p.exe() + "/Options.ini.a1B2c3d4",
+    const QStringList theirs{p.exe() + "/Options.ini.bak",
+                             p.exe() + "/Options.ini.a1B2c3d4",
                              data + "/.price-install-old/price.dbf",
-                             data + "/Download/unpack-Ab34Cd", data + "/Journal.jnl.old"};
+                             data + "/Download/unpack-Ab34Cd",
+                             data + "/Journal.jnl.old",
+                             data + "/aaa0457.dbf"};
     for (const QString& f : theirs)
         touch(f);
     p.start();
     EXPECT_FALSE(QFileInfo::exists(p.exe() + "/Options.ini.a1B2c3"));
     EXPECT_FALSE(QFileInfo::exists(data + "/.price-install-Xy12Zq"));
     EXPECT_FALSE(QFileInfo::exists(data + "/Download/.unpack-Ab34Cd"));
+    EXPECT_FALSE(QFileInfo::exists(data + "/baa0457.dbf"));
     for (const QString& f : theirs)
         EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
     EXPECT_EQ(p.ui.calls("message"),

@@ -97,8 +97,11 @@ def leftovers():
     for name in os.listdir(prog):
         if name.startswith('Options.ini.'):
             problems.append('left behind: ' + name)
+    known = {'price.dbf', 'ordersh.dbf', 'orderst.dbf', 'fgroup.dbf', 'addresses.dbf'}
     for name in os.listdir(data):
         if name.startswith('.price-install-') or name.startswith('Journal.jnl'):
+            problems.append('left behind: Data/' + name)
+        if name.lower().endswith('.dbf') and name.lower() not in known:
             problems.append('left behind: Data/' + name)
     down = os.path.join(data, 'Download')
     if os.path.isdir(down):

@@ -201,11 +201,31 @@ QString uploadFile(const QString& upload, const QString& name) {
     return {};
 }
 
+// The order table that WriteOrderFiles builds beside the tables before it moves into the
+// upload folder, named by the order number that a killed run did not use up.
+int removeUnfinishedOrderTable(const QString& dataPath, const IniFile& ini) {
+    const QString number = NextOrderNumber(ini).number;
+    if (!IsSafeOrderNumber(number))
+        return 0;
+    static const QStringList tables{QStringLiteral("price"), QStringLiteral("OrdersH"),
+                                    QStringLiteral("OrdersT"), QStringLiteral("FGroup"),
+                                    QStringLiteral("Addresses")};
+    if (tables.contains(number, Qt::CaseInsensitive))
+        return 0;
+    int removed = 0;
+    for (const QString& name : QDir(dataPath).entryList(QDir::Files))
+        if (name.compare(number + QStringLiteral(".dbf"), Qt::CaseInsensitive) == 0)
+            removed += QFile::remove(paths::join(dataPath, name)) ? 1 : 0;
+    return removed;
+}
+
 } // namespace
 
 QString TDM::RecoverInterruptedWork() {
     QStringList repaired;
-    if (removeLeftovers(folders_.exePath, DataPath, folders_.download(), ini_.fileName()) > 0)
+    if (removeLeftovers(folders_.exePath, DataPath, folders_.download(), ini_.fileName()) +
+            removeUnfinishedOrderTable(DataPath, ini_) >
+        0)
         repaired << QStringLiteral("удалены временные файлы прерванной работы");
     const std::optional<Journal::Record> rec = Journal::read(DataPath);
     if (!rec && QFileInfo::exists(Journal::path(DataPath))) {
