@@ -124,7 +124,7 @@ int child(const QStringList& args) {
     }
     if (op == QLatin1String("update")) {
         ready();
-        return done(update::installNewClient(dir).outcome == update::Outcome::Installed ? 0 : 1);
+        return done(update::installNewClient(dir).ok() ? 0 : 1);
     }
     Shop shop(dir);
     if (op == QLatin1String("price-setup") || op == QLatin1String("price")) {

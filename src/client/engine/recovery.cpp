@@ -4,6 +4,7 @@
 #include "orderfiles_p.h"
 
 #include "pharm/engine/datamodule.h"
+#include "pharm/engine/errors.h"
 #include "pharm/engine/oldorders.h"
 #include "pharm/engine/orderfiles.h"
 #include "pharm/engine/ordernumber.h"
@@ -78,9 +79,9 @@ void Journal::write(const QString& dataPath, const Record& record) {
     const QString part = target + QStringLiteral(".part");
     auto fail = [&](const QString& why) {
         QFile::remove(part);
-        throw std::runtime_error(QStringLiteral("%1: не удаётся записать журнал работы: %2")
-                                     .arg(QDir::toNativeSeparators(target), why)
-                                     .toStdString());
+        throw Error(QStringLiteral("Не удалось записать журнал работы %1: %2")
+                        .arg(QDir::toNativeSeparators(target), why),
+                    target + QStringLiteral(": cannot write the journal"));
     };
     QFile out(part);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(data) != data.size() ||
@@ -240,10 +241,13 @@ QString TDM::RecoverInterruptedWork() {
             else if (op == QLatin1String("order"))
                 repaired << recoverOrder(*rec);
             Journal::clear(DataPath);
-        } catch (const std::exception& e) {
+        } catch (const table::Error& e) {
             // The journal stays: the next start tries again.
-            repaired << QStringLiteral("восстановить не удалось (%1)")
-                            .arg(QString::fromLocal8Bit(e.what()));
+            repaired << QStringLiteral("восстановить не удалось: %1").arg(e.userMessage());
+        } catch (const IniError& e) {
+            repaired << QStringLiteral("восстановить не удалось: %1").arg(e.userMessage());
+        } catch (const Error& e) {
+            repaired << QStringLiteral("восстановить не удалось: %1").arg(e.message());
         }
     }
     repaired.removeAll(QString());
@@ -267,7 +271,7 @@ QString TDM::recoverPriceInstallation(const QMap<QString, QString>& rec) {
                          rec.value(QStringLiteral("date")));
     try {
         openGroups();
-    } catch (const std::exception&) {
+    } catch (const table::Error&) {
         // The group list is made from the price list alone: a table cut off mid-way (emptied
         // but its header not yet rewritten) is made anew.
         FGroup.close();

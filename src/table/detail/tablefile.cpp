@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 
 namespace pharm::table::detail {
 
@@ -195,8 +196,26 @@ std::uint32_t TableFile::appendRecord(const char* data) {
     std::memcpy(buf.data(), data, len);
     buf[len] = char(kEofMark);
     const std::uint32_t recno = header_.recordCount + 1;
-    file_.write(std::uint64_t(header_.headerLength) + std::uint64_t(recno - 1) * len, buf.data(),
-                buf.size());
+    const std::uint64_t place =
+        std::uint64_t(header_.headerLength) + std::uint64_t(recno - 1) * len;
+    // A write cut short (a full disk, a size limit) takes back what it wrote: the file's old
+    // length and the byte it ended with (the end mark) at the new record's place.
+    const std::uint64_t oldSize = file_.size();
+    char tail = 0;
+    const bool hadTail = oldSize > place && file_.readSome(place, &tail, 1) == 1;
+    try {
+        file_.write(place, buf.data(), buf.size());
+    } catch (const Error&) {
+        try {
+            if (file_.size() > oldSize)
+                file_.truncate(oldSize);
+            if (hadTail)
+                file_.write(place, &tail, 1);
+        } catch (const Error&) {
+            // The failed write is the error reported; the undo does what it can.
+        }
+        throw;
+    }
     header_.recordCount = recno;
     writeHeaderCount();
     const std::size_t chunk = (recno - 1) >> chunkShift_;
@@ -325,9 +344,42 @@ void TableFile::indexUpdate(std::uint32_t rec, const char* oldData, const char* 
         f->update(rec, oldData, newData);
 }
 
+namespace {
+// Room made in an index file at a time: posts then seldom make any. It is cut off again when
+// the file is detached or flushed.
+constexpr std::uint64_t kIndexSlack = 64 * 1024;
+} // namespace
+
+void TableFile::reserveIndexRoom(const char* oldData, const char* newData) {
+    try {
+        for (const auto& f : liveIndexes())
+            if (const std::uint64_t room = f->roomFor(oldData, newData))
+                f->file().reserveRoom(room, kIndexSlack);
+    } catch (const Error&) {
+        trimIndexRoom();
+        throw;
+    }
+}
+
+void TableFile::trimIndexRoom() noexcept {
+    try {
+        for (const auto& f : liveIndexes())
+            f->file().trimRoom();
+    } catch (const std::bad_alloc&) {
+        // Only the list of indexes can fail, for want of memory; trimming is tidying.
+    }
+}
+
 void TableFile::flushIndexes() {
     for (const auto& f : liveIndexes())
         f->flush();
+}
+
+void TableFile::flushIndexesAndTrim() {
+    for (const auto& f : liveIndexes()) {
+        f->flush();
+        f->file().trimRoom();
+    }
 }
 
 void TableFile::emptyIndexes() {
