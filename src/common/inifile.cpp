@@ -447,7 +447,8 @@ void IniFile::save() {
     }
     // The rename itself reaches the disk with the folder.
     const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
-    if (const int dir = durable ? ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (const int dir =
+            durable ? ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
         dir >= 0) {
         ::fsync(dir);
         ::close(dir);
