@@ -431,7 +431,9 @@ void IniFile::save() {
         p += n;
         left -= n;
     }
-    if (::fsync(fd) != 0)
+    // PHARM_NO_FSYNC=1 is for the benchmark that measures what the syncs cost.
+    static const bool durable = qEnvironmentVariableIntValue("PHARM_NO_FSYNC") != 1;
+    if (durable && ::fsync(fd) != 0)
         abandon(errno);
     if (::close(fd) != 0) {
         const int err = errno;
@@ -442,6 +444,14 @@ void IniFile::save() {
         const int err = errno;
         ::unlink(tmpl.constData());
         fail(fileName_, IniError::Kind::Write, err);
+    }
+    // The rename itself reaches the disk with the folder.
+    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+    if (const int dir =
+            durable ? ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
     }
     struct stat now {};
     if (::stat(QFile::encodeName(fileName_).constData(), &now) == 0)

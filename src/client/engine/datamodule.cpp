@@ -122,6 +122,8 @@ void TDM::DataModuleDestroy() {
 }
 
 void TDM::DataModuleCreate() {
+    // Before anything is opened: what a killed run left is finished or undone.
+    RecoverInterruptedWork();
     ProtectSettingsFile(ini_, dialogs_);
     TOldOrders& archive = OldOrders();
     if (!archive.FilesExist())

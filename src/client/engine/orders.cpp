@@ -8,6 +8,7 @@
 #include "pharm/engine/oldorders.h"
 #include "pharm/engine/ordernumber.h"
 #include "pharm/engine/price.h"
+#include "pharm/engine/recovery.h"
 #include "pharm/engine/transfer.h"
 #include "pharm/inifile.h"
 #include "pharm/paths.h"
@@ -148,6 +149,17 @@ void DropArchiveLines(TDM& dm, const std::vector<std::uint32_t>& written) {
         }
 }
 
+// What the next start needs to finish the archiving of this order after a crash, the
+// internal number aside: the header's fields that are not in the order files.
+Journal::Record OrderJournal(const TDM& dm, const OrderNumber& number, bool sent,
+                             const QString& stage);
+
+// The order's tables on disk, before the step that follows counts on them.
+void SyncArchive(const TDM& dm) {
+    for (const char* name : {"OrdersT.dbf", "OrdersT.cdx", "OrdersH.dbf", "OrdersH.fpt"})
+        SyncFile(paths::join(dm.DataPath, QString::fromLatin1(name)));
+}
+
 } // namespace
 
 std::optional<OrderMessage> CurrentOrderMessage(const TDM& dm) {
@@ -157,6 +169,23 @@ std::optional<OrderMessage> CurrentOrderMessage(const TDM& dm) {
     return OrderMessage{dm.CustInfo().GetName(), ui.priceWindowAddress(),
                         ui.priceWindowMessageLines()};
 }
+
+namespace {
+Journal::Record OrderJournal(const TDM& dm, const OrderNumber& number, bool sent,
+                             const QString& stage) {
+    Journal::Record record{
+        {QStringLiteral("op"), QStringLiteral("order")},
+        {QStringLiteral("stage"), stage},
+        {QStringLiteral("number"), number.number},
+        {QStringLiteral("letters"), number.letters},
+        {QStringLiteral("sent"), sent ? QStringLiteral("1") : QStringLiteral("0")},
+        {QStringLiteral("date"), QDate::currentDate().toString(Qt::ISODate)},
+        {QStringLiteral("delay"), QString::number(dm.CustInfo().GetDelay())}};
+    if (const std::optional<OrderMessage> message = CurrentOrderMessage(dm))
+        record.insert(QStringLiteral("text"), ArchiveText(*message));
+    return record;
+}
+} // namespace
 
 void TPrice::WriteOrderFiles(const TCustInfo& info) {
     const OrderNumber number = NextOrderNumber(info.ini());
@@ -204,12 +233,29 @@ void TPrice::SendCurrentOrder() {
     // An order the archive cannot hold is not sent.
     CollectArchiveEntry(dm_);
     WriteOrderFiles(info);
-    if (!SendOrderFiles()) {
+    for (const QString& file : QDir(dm_.folders().upload()).entryList(QDir::Files))
+        SyncFile(paths::join(dm_.folders().upload(), file));
+    SyncFolder(dm_.folders().upload());
+    // A crash from here on is finished at the next start: once the transfer tool's marker is
+    // there, the order went out and is archived from the files in the upload folder.
+    const OrderNumber sending = NextOrderNumber(info.ini());
+    QFile::remove(markerPath(dm_.folders()));
+    Journal::write(dm_.DataPath, OrderJournal(dm_, sending, true, QStringLiteral("sending")));
+    bool sent = false;
+    try {
+        sent = SendOrderFiles();
+    } catch (...) {
+        Journal::clear(dm_.DataPath);
+        throw;
+    }
+    if (!sent) {
+        Journal::clear(dm_.DataPath);
         // The files stay for a look; the next write clears the folder, and the number has not
         // advanced, so the next attempt has the same names.
         ui.message(QStringLiteral("Заявка не отправлена..."));
         return;
     }
+    Journal::write(dm_.DataPath, OrderJournal(dm_, sending, true, QStringLiteral("sent")));
     QString notArchived; // why the archive did not take the sent order
     try {
         dm_.ArchiveOrder(true);
@@ -237,6 +283,7 @@ void TPrice::SendCurrentOrder() {
             cleared = false;
         }
         ClearFolder(dm_.folders().upload());
+        Journal::clear(dm_.DataPath);
         ui.message(QStringLiteral("Заявка %1 отправлена, но не записана в архив заказов: %2\n")
                        .arg(number.number, notArchived) +
                    (cleared ? QStringLiteral("Количества заказа сброшены, чтобы заявка не ушла "
@@ -246,8 +293,11 @@ void TPrice::SendCurrentOrder() {
         return;
     }
     ClearOrder();
+    ServiceTb.flush();
+    SyncFile(PriceFile);
     ShowOrderTotal(info);
     ClearFolder(dm_.folders().upload());
+    Journal::clear(dm_.DataPath);
     ui.message(QStringLiteral("Заявка отправлена!"));
 }
 
@@ -257,6 +307,10 @@ void TDM::ArchiveOrder(bool sent) {
     // Everything the entry needs is gathered and checked before the first record is written.
     const ArchiveEntry entry = CollectArchiveEntry(*this);
     const int intNumber = OldOrders().GetLastIntNumber() + 1;
+    Journal::Record record = OrderJournal(*this, entry.number, sent,
+                                          sent ? QStringLiteral("sent") : QStringLiteral("aside"));
+    record.insert(QStringLiteral("intnumber"), QString::number(intNumber));
+    Journal::write(DataPath, record);
 
     // Header and lines go in together or not at all: lines left behind would join the next
     // order that is given the same internal number.
@@ -266,12 +320,17 @@ void TDM::ArchiveOrder(bool sent) {
         struct DropUnfinished {
             TDM& dm;
             const std::vector<std::uint32_t>& written;
+            bool sent;
             bool finished = false;
             ~DropUnfinished() {
-                if (!finished)
-                    DropArchiveLines(dm, written);
+                if (finished)
+                    return;
+                DropArchiveLines(dm, written);
+                // A sent order's journal stays for the caller, which clears the order itself.
+                if (!sent)
+                    Journal::clear(dm.DataPath);
             }
-        } drop{*this, written};
+        } drop{*this, written, sent};
         const int lineNumber = OrdersTTb.field(u"IntNumber");
         const int lineCode = OrdersTTb.field(u"MedicCode");
         const int lineName = OrdersTTb.field(u"Name");
@@ -302,8 +361,14 @@ void TDM::ArchiveOrder(bool sent) {
         OrdersHTb.post();
         drop.finished = true;
     }
+    // The header is the moment the entry takes effect; on disk before the letters move on.
+    OrdersTTb.flush();
+    OrdersHTb.flush();
+    SyncArchive(*this);
     // Only a complete entry advances the letters.
     StoreOrderLetters(ini_, entry.number.letters);
+    record.insert(QStringLiteral("stage"), QStringLiteral("archived"));
+    Journal::write(DataPath, record);
 }
 
 void UnsentOrderSend(TDM& dm) {
@@ -320,6 +385,9 @@ void UnsentOrderDelete(TDM& dm) {
 void UnsentOrderPutAside(TDM& dm) {
     dm.ArchiveOrder(false);
     dm.Price().ClearOrder();
+    dm.ServiceTb.flush();
+    SyncFile(dm.Price().PriceFile);
+    Journal::clear(dm.DataPath);
     dm.Price().ShowOrderTotal(dm.CustInfo());
 }
 

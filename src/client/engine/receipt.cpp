@@ -5,6 +5,7 @@
 #include "pharm/engine/errors.h"
 #include "pharm/engine/news.h"
 #include "pharm/engine/price.h"
+#include "pharm/engine/recovery.h"
 #include "pharm/engine/transfer.h"
 #include "pharm/engine/update.h"
 #include "pharm/format.h"
@@ -104,7 +105,7 @@ private:
         } catch (const table::Error& e) {
             return failed(e.userMessage(), e.message());
         }
-        if (!syncPath(file, O_RDONLY))
+        if (!SyncFile(file))
             return systemFailure(QStringLiteral("Не удалось записать на диск файл %1"), file);
         return {};
     }
@@ -132,22 +133,41 @@ private:
             kept_.push_back(k);
         }
 
+        // The journal names the new table by its inode: after a crash the next start tells
+        // from it whether the rename below happened, and builds indexes and groups for
+        // whichever list is in place.
+        const QString date = formatDateTime(QDateTime::currentDateTime());
+        struct stat sb {};
+        Journal::Record record{{QStringLiteral("op"), QStringLiteral("price")}};
+        if (::stat(native(unpacked).constData(), &sb) == 0)
+            record.insert(QStringLiteral("inode"), QString::number(quint64(sb.st_ino)));
+        if (download_)
+            record.insert(QStringLiteral("date"), date);
+        try {
+            Journal::write(dm_.DataPath, record);
+        } catch (const Error& e) {
+            reopenOld();
+            return failed(e.message(), e.detail());
+        }
         if (!moveOver(unpacked, kept_[0].path)) {
             const Result<> r =
                 systemFailure(QStringLiteral("Не удалось поставить новый прайс на место файла %1"),
                               kept_[0].path);
+            Journal::clear(dm_.DataPath);
             reopenOld();
             return r;
         }
-        syncPath(dm_.DataPath, O_RDONLY | O_DIRECTORY);
+        SyncFolder(dm_.DataPath);
         Result<> r;
         try {
             price_.OpenPriceView();
             price_.BuildPriceIndexes();
             rebuildGroups();
             if (download_)
-                dm_.ini().writeString(QStringLiteral("Price"), QStringLiteral("Date"),
-                                      formatDateTime(QDateTime::currentDateTime()));
+                dm_.ini().writeString(QStringLiteral("Price"), QStringLiteral("Date"), date);
+            dm_.FGroup.flush();
+            for (const char* name : {"FGroup.dbf", "FGroup.cdx", "name.ndx", "mader.ndx"})
+                SyncFile(paths::join(dm_.DataPath, QString::fromLatin1(name)));
         } catch (const table::Error& e) {
             r = failed(e.userMessage(), e.message());
         } catch (const IniError& e) {
@@ -157,6 +177,7 @@ private:
             rollBack();
             return r;
         }
+        Journal::clear(dm_.DataPath);
         price_.ShowPrice();
         if (download_ &&
             dm_.ini().readBool(QStringLiteral("Export"), QStringLiteral("Auto"), false))
@@ -205,12 +226,24 @@ private:
             else
                 ::rename(native(k.backup).constData(), native(k.path).constData());
         }
-        syncPath(dm_.DataPath, O_RDONLY | O_DIRECTORY);
+        SyncFolder(dm_.DataPath);
         if (openOld()) {
             try {
                 rebuildGroups();
+                dm_.FGroup.flush();
+                SyncFile(paths::join(dm_.DataPath, QStringLiteral("FGroup.dbf")));
+                SyncFile(paths::join(dm_.DataPath, QStringLiteral("FGroup.cdx")));
+                Journal::clear(dm_.DataPath);
             } catch (const table::Error&) {
-                // The former list is back; a group list that cannot be refilled keeps its rows.
+                // The former list is back; the journal stays and the next start builds the
+                // groups for it.
+            }
+        } else {
+            // No former list: no groups either.
+            try {
+                dm_.FGroup.emptyTable();
+                Journal::clear(dm_.DataPath);
+            } catch (const table::Error&) {
             }
         }
         price_.ShowPrice();

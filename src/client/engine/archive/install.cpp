@@ -8,8 +8,10 @@
 #include "pharm/paths.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,19 @@ namespace {
 
 QByteArray native(const QString& path) {
     return QFile::encodeName(path);
+}
+
+// On disk before the rename that publishes it. PHARM_NO_FSYNC=1 is for the benchmark that
+// measures what the syncs cost.
+void syncPath(const QString& path, int flags) {
+    static const bool durable = qEnvironmentVariableIntValue("PHARM_NO_FSYNC") != 1;
+    if (!durable)
+        return;
+    const int fd = ::open(native(path).constData(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 enum class OnDisk { None, Dir, File, Link };
@@ -162,12 +177,20 @@ Failure install(const QString& target, const RarArchive& ar,
                 m.movedAway = true;
             }
         }
+        syncPath(m.from, O_RDONLY);
         if (::rename(native(m.from).constData(), native(m.to).constData()) != 0)
             return failed(m.to, errno);
         m.done = true;
     }
-    for (const Move& m : moves)
+    QStringList folders;
+    for (const Move& m : moves) {
         installed.append(m.to);
+        const QString folder = QFileInfo(m.to).absolutePath();
+        if (!folders.contains(folder))
+            folders.append(folder);
+    }
+    for (const QString& folder : folders)
+        syncPath(folder, O_RDONLY | O_DIRECTORY);
     return {};
 }
 

@@ -21,6 +21,7 @@
 #include "pharm/engine/userdialogs.h"
 #include "pharm/table/table.h"
 
+#include <QMap>
 #include <QStringList>
 
 #include <memory>
@@ -65,6 +66,9 @@ public:
     // window. Any error in that block ends it silently (on the first start there is no
     // price.dbf yet); an error before it is thrown to the caller.
     void DataModuleCreate();
+    // Finishes or undoes what a run killed half-way left (see recovery.h); run first by
+    // DataModuleCreate. The Russian line of what was repaired, empty when nothing was.
+    QString RecoverInterruptedWork();
     // Frees the engine objects; called by the destructor, harmless to call twice.
     void DataModuleDestroy();
 
@@ -113,7 +117,9 @@ public:
     // with its lines, marked as sent or not, and stores its letters in [Order] Последний номер.
     // All or nothing: an order whose number or sum does not fit the archive is refused before
     // anything is written, and a failed write leaves neither lines nor letters behind.
-    // The quantities stay; the price view is unfiltered afterwards (orders.cpp).
+    // The quantities stay; the price view is unfiltered afterwards (orders.cpp). The journal
+    // (recovery.h) is left saying "archived": the caller clears the quantities and then the
+    // journal, and a crash in between is finished at the next start.
     void ArchiveOrder(bool sent);
 
     // The fields the client relies on in price.dbf (MainTb) and the part ServiceTb uses; a file
@@ -129,6 +135,10 @@ public:
     static const QStringList& AddressesFields();
 
 private:
+    QString recoverPriceInstallation(const QMap<QString, QString>& rec);
+    QString recoverOrder(const QMap<QString, QString>& rec);
+    bool archiveFromUpload(const QMap<QString, QString>& rec, table::Table& headers,
+                           table::Table& lines, int intNumber);
     void openGroups();
     void openAddresses();
     void openPriceBlock();
