@@ -145,7 +145,7 @@ private:
             record.insert(QStringLiteral("date"), date);
         try {
             Journal::write(dm_.DataPath, record);
-        } catch (const Error& e) {
+        } catch (const EngineError& e) {
             reopenOld();
             return failed(e.message(), e.detail());
         }

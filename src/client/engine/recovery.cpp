@@ -79,7 +79,7 @@ void Journal::write(const QString& dataPath, const Record& record) {
     const QString part = target + QStringLiteral(".part");
     auto fail = [&](const QString& why) {
         QFile::remove(part);
-        throw Error(QStringLiteral("Не удалось записать журнал работы %1: %2")
+        throw EngineError(QStringLiteral("Не удалось записать журнал работы %1: %2")
                         .arg(QDir::toNativeSeparators(target), why),
                     target + QStringLiteral(": cannot write the journal"));
     };
@@ -246,7 +246,7 @@ QString TDM::RecoverInterruptedWork() {
             repaired << QStringLiteral("восстановить не удалось: %1").arg(e.userMessage());
         } catch (const IniError& e) {
             repaired << QStringLiteral("восстановить не удалось: %1").arg(e.userMessage());
-        } catch (const Error& e) {
+        } catch (const EngineError& e) {
             repaired << QStringLiteral("восстановить не удалось: %1").arg(e.message());
         }
     }

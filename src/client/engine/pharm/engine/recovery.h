@@ -23,7 +23,7 @@ public:
     using Record = QMap<QString, QString>;
 
     static QString path(const QString& dataPath);
-    // Throws Error (errors.h) when the record cannot be written: the change must not start.
+    // Throws EngineError (errors.h) when the record cannot be written: the change must not start.
     static void write(const QString& dataPath, const Record& record);
     // The record in progress; nothing when there is none (or it cannot be read whole).
     static std::optional<Record> read(const QString& dataPath);
