@@ -361,16 +361,16 @@ public:
     // first levels read a compact array instead of the records again.
     static constexpr std::size_t kCached = 4;
 
-    KeySorter(const std::vector<const unsigned char*>& ptrs, std::size_t k)
+    KeySorter(const BigVector<const unsigned char*>& ptrs, std::size_t k)
         : ptrs_(ptrs)
         , k_(k)
         , words_((k + 7) / 8)
         , cached_(std::min(words_, kCached)) {}
 
     std::size_t cachedWords() const { return cached_; }
-    std::vector<std::uint64_t>& cache() { return cache_; }
+    BigVector<std::uint64_t>& cache() { return cache_; }
 
-    void sort(std::vector<SortItem>& items) {
+    void sort(BigVector<SortItem>& items) {
         spare_.resize(items.size());
         sortRun(items.data(), items.size(), 0);
     }
@@ -440,10 +440,10 @@ private:
         }
     }
 
-    const std::vector<const unsigned char*>& ptrs_;
+    const BigVector<const unsigned char*>& ptrs_;
     std::size_t k_, words_, cached_;
-    std::vector<std::uint64_t> cache_;
-    std::vector<SortItem> spare_;
+    BigVector<std::uint64_t> cache_;
+    BigVector<SortItem> spare_;
 };
 
 } // namespace
@@ -455,10 +455,10 @@ SortedKeys collectKeys(const std::function<const char*(std::uint32_t)>& record, 
     out.keyLength = k;
     const std::size_t kk = std::size_t(k);
     out.ptrs.resize(count);
-    std::vector<SortItem> items(count);
+    BigVector<SortItem> items(count);
     KeySorter sorter(out.ptrs, kk);
     const std::size_t cached = sorter.cachedWords();
-    std::vector<std::uint64_t>& cache = sorter.cache();
+    BigVector<std::uint64_t>& cache = sorter.cache();
     cache.resize(std::size_t(count) * cached);
     const bool inPlace = kind == KeyKind::Char && field.width == k;
     if (!inPlace)
@@ -490,7 +490,7 @@ SortedKeys collectKeys(const std::function<const char*(std::uint32_t)>& record, 
     sorter.sort(items);
     cache = {};
     // Gathered into key order once: everything after reads them front to back.
-    std::vector<unsigned char> sorted(std::size_t(count) * kk);
+    BigVector<unsigned char> sorted(std::size_t(count) * kk);
     out.recs.resize(count);
     out.order.resize(count);
     for (std::uint32_t i = 0; i < count; ++i) {
