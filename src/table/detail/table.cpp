@@ -884,6 +884,7 @@ void Table::close() {
     if (!d->tf)
         return;
     d->checkBrowse();
+    d->tf->flushAppends(); // a failure to write them is reported here, the table left open
     d->indexFiles.clear();
     d->tag = nullptr;
     d->curTree = nullptr;

@@ -66,7 +66,11 @@ public:
         }
     }
     void writeRecord(std::uint32_t recno, const char* data);
+    // In exclusive use appended records are gathered and written a few hundred kilobytes at a
+    // time (nobody else can read the file meanwhile); every other call that touches the file
+    // writes them first, and so do closing and flushAppends().
     std::uint32_t appendRecord(const char* data);
+    void flushAppends();
     void writeDeleted(std::uint32_t recno, bool deleted);
     // Removes every record; fails with InUse while another program has the file open.
     void empty();
@@ -112,6 +116,9 @@ private:
     int chunkShift_ = 0;
     std::vector<std::unique_ptr<char[]>> chunks_;
     std::vector<std::uint32_t> chunkFill_;
+    // Appended records not yet written, from record pendingFirst_ on (exclusive use only).
+    std::vector<char> pending_;
+    std::uint32_t pendingFirst_ = 0;
     std::map<QString, std::weak_ptr<IndexFile>> indexes_;
     // The file as it was when the cache was last known to match it; see refresh().
     File::Stamp cacheStamp_;
