@@ -141,6 +141,25 @@ void BM_ReadAll(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAll)->Apply(sizes);
 
+// Like for like with the independent readers' "read every field": a fresh open (records read
+// from the file, not from an earlier walk's cache), then every field of every record decoded
+// by its client type.
+void BM_ReadEveryField(benchmark::State& state) {
+    const QString path = priceTable(int(state.range(0)));
+    for (auto _ : state) {
+        Table t;
+        t.open(path);
+        const int fields = t.fieldCount();
+        qsizetype n = 0;
+        for (t.first(); !t.eof(); t.next())
+            for (int f = 0; f < fields; ++f)
+                n += t.value(f).isValid();
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ReadEveryField)->Apply(sizes);
+
 // The same walk in name order, through name.ndx (RebuildGroups, the price window).
 void BM_ReadAllInNameOrder(benchmark::State& state) {
     const int rows = int(state.range(0));
