@@ -14,8 +14,9 @@ namespace pharm::table::detail {
 
 template <class T> struct BigAllocator {
     using value_type = T;
-    // Below this the C library's own heap, which reuses memory, does better.
-    static constexpr std::size_t kMapped = std::size_t(4) << 20;
+    // Below this the C library's heap keeps freed blocks for the next build (it maps only
+    // blocks above 32 MB afresh every time), which does better still.
+    static constexpr std::size_t kMapped = std::size_t(32) << 20;
 
     BigAllocator() = default;
     template <class U> BigAllocator(const BigAllocator<U>&) {}

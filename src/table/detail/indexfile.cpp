@@ -373,6 +373,8 @@ public:
     void sort(BigVector<SortItem>& items) {
         spare_.resize(items.size());
         sortRun(items.data(), items.size(), 0);
+        spare_ = {};
+        cache_ = {}; // freed before the keys are copied into order
     }
 
 private:
@@ -488,7 +490,6 @@ SortedKeys collectKeys(const std::function<const char*(std::uint32_t)>& record, 
         items[r - 1].length = length;
     }
     sorter.sort(items);
-    cache = {};
     // Gathered into key order once: everything after reads them front to back.
     BigVector<unsigned char> sorted(std::size_t(count) * kk);
     out.recs.resize(count);
