@@ -33,8 +33,7 @@ measure('substring test (Q > 0)', sub {
         $n++ if !$del && ($q || 0) > 0 && index($name, $frag) >= 0;
     } });
 measure('prefix locate through NDX', sub {
-    return unless defined $ndx;
     my $idx = XBase::Index->new($ndx, dbf => $t) or die XBase::Index->errstr;
     for my $p ("\xC0", "\xC0\xD1", "\xC0\xD1\xCF\xC8", "\xCF\xC0\xD0\xC0", "\xC8\xC1\xD3\xCF\xD0\xCE", "\xC7\xC8\xCA\xCE", "\xDF\xDF") {
         $idx->prepare_select_eq($p); my @r = $idx->fetch;
-    } });
+    } }) if defined $ndx;
