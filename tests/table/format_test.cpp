@@ -162,6 +162,13 @@ TEST(TableFiles, ExclusiveAppendsWrittenInBatchesLeaveEveryRowInPlace) {
                 t.emptyTable();
                 rows.clear();
             }
+            // An index attached with appends pending (built earlier, so it lacks the rows in
+            // between; the table's bytes are what matters here): from then on every append is
+            // written at once, after the pending ones.
+            if (i == 7000)
+                t.buildIndex("n.ndx", "", "N");
+            if (i == 7100)
+                t.setIndexFiles("n.ndx");
             t.append();
             t.setText(u"NAME", QString("Строка %1").arg(i));
             t.setInteger(u"N", i);

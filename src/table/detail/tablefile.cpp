@@ -201,7 +201,9 @@ std::uint32_t TableFile::appendRecord(const char* data) {
         fail(Error::Kind::Value, QStringLiteral("the table is full"));
     const std::size_t len = std::size_t(header_.recordLength);
     const std::uint32_t recno = header_.recordCount + 1;
-    if (share_ == Share::Exclusive) {
+    // Only without attached indexes: their pages are written at every post, and an index
+    // must not name records the file does not hold yet.
+    if (share_ == Share::Exclusive && liveIndexes().empty()) {
         if (pending_.empty())
             pendingFirst_ = recno;
         pending_.insert(pending_.end(), data, data + len);
@@ -209,6 +211,7 @@ std::uint32_t TableFile::appendRecord(const char* data) {
         if (pending_.size() >= kPendingBytes)
             flushAppends();
     } else {
+        flushAppends();
         std::vector<char> buf(len + 1);
         std::memcpy(buf.data(), data, len);
         buf[len] = char(kEofMark);

@@ -66,9 +66,9 @@ public:
         }
     }
     void writeRecord(std::uint32_t recno, const char* data);
-    // In exclusive use appended records are gathered and written a few hundred kilobytes at a
-    // time (nobody else can read the file meanwhile); every other call that touches the file
-    // writes them first, and so do closing and flushAppends().
+    // In exclusive use without attached indexes appended records are gathered and written a
+    // few hundred kilobytes at a time (nobody else can read the file meanwhile); every other
+    // call that touches the file writes them first, and so do closing and flushAppends().
     std::uint32_t appendRecord(const char* data);
     void flushAppends();
     void writeDeleted(std::uint32_t recno, bool deleted);
