@@ -99,8 +99,8 @@ void BM_ExportCsv(benchmark::State& state) {
     qint64 rows = 0;
     for (auto _ : state) {
         const ExportResult r = ExportCsv(f.dm->Price(), file, countRows(rows));
-        if (!r.ok)
-            state.SkipWithError(qPrintable(r.error));
+        if (!r.ok())
+            state.SkipWithError(qPrintable(r.message));
     }
     state.counters["rows"] = double(rows);
     state.counters["MB"] = double(QFileInfo(file).size()) / 1e6;
@@ -114,8 +114,8 @@ void BM_ExportExcel(benchmark::State& state) {
     qint64 rows = 0;
     for (auto _ : state) {
         const ExportResult r = ExportExcel(f.dm->Price(), file, countRows(rows));
-        if (!r.ok)
-            state.SkipWithError(qPrintable(r.error));
+        if (!r.ok())
+            state.SkipWithError(qPrintable(r.message));
     }
     state.counters["rows"] = double(rows);
     state.counters["MB"] = double(QFileInfo(file).size()) / 1e6;

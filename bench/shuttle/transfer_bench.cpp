@@ -1,6 +1,8 @@
-// 100 MB over loopback through the tool's transports (HTTP download, FTP download, FTP upload)
-// and through the curl command line on the same servers and files. Counters: throughput, and
-// how far the resident set grew during the transfer (it must stay flat: transfers stream).
+// 100 MB over loopback through the tool's transports (HTTP download, FTP download, FTP upload),
+// in plain and over TLS (https, FTP with [FTP] TLS=require and the test authority as
+// [FTP] CAFile), and through the curl command line on the same servers and files. Counters:
+// throughput, and how far the resident set grew during the transfer (it must stay flat:
+// transfers stream).
 #include "pharm/shuttle/transport.h"
 #include "servers.h"
 
@@ -13,6 +15,7 @@
 #include <QThread>
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
 #include <cstdio>
 #include <memory>
@@ -33,8 +36,9 @@ qint64 residentBytes() {
 
 struct Fixture {
     QTemporaryDir root, local;
-    std::unique_ptr<pharm::test::FtpServer> ftp;
-    std::unique_ptr<pharm::test::HttpServer> http;
+    pharm::test::TestCertificates certs;
+    std::unique_ptr<pharm::test::FtpServer> ftp, ftps;
+    std::unique_ptr<pharm::test::HttpServer> http, https;
     QString big() const { return root.filePath(QStringLiteral("big.bin")); }
 
     Fixture() {
@@ -49,14 +53,40 @@ struct Fixture {
         QDir().mkpath(root.filePath(QStringLiteral("in")));
         ftp = std::make_unique<pharm::test::FtpServer>(root.path());
         http = std::make_unique<pharm::test::HttpServer>(root.path());
-        if (!ftp->isRunning() || !http->isRunning())
-            std::fprintf(stderr, "servers: %s %s\n", qPrintable(ftp->error()),
-                         qPrintable(http->error()));
+        pharm::test::FtpServer::Options tls;
+        tls.tlsCert = certs.cert();
+        tls.tlsKey = certs.key();
+        tls.tlsRequired = true;
+        ftps = std::make_unique<pharm::test::FtpServer>(root.path(), tls);
+        https = std::make_unique<pharm::test::HttpServer>(root.path(), certs.cert(), certs.key());
+        if (!certs.ok())
+            std::fprintf(stderr, "certificates: %s\n", qPrintable(certs.error()));
+        // The tool trusts the system's store and [FTP] CAFile; the command line, whose --cacert
+        // replaces the store, is given both in one file, so that it does the same work.
+        const char* system = curl_version_info(CURLVERSION_NOW)->cainfo;
+        QFile bundle(cliCaFile());
+        QFile systemFile(QString::fromLocal8Bit(system ? system : ""));
+        QFile ours(certs.caFile());
+        if (bundle.open(QIODevice::WriteOnly) && systemFile.open(QIODevice::ReadOnly) &&
+            ours.open(QIODevice::ReadOnly))
+            bundle.write(systemFile.readAll() + '\n' + ours.readAll());
+        else
+            std::fprintf(stderr, "no system CA bundle for the command line\n");
+        for (const auto* s : {ftp.get(), ftps.get()})
+            if (!s->isRunning())
+                std::fprintf(stderr, "FTP server: %s\n", qPrintable(s->error()));
+        for (const auto* s : {http.get(), https.get()})
+            if (!s->isRunning())
+                std::fprintf(stderr, "HTTP server: %s\n", qPrintable(s->error()));
     }
-    QString ftpUrl(const QString& path) const {
+    QString cliCaFile() const { return local.filePath(QStringLiteral("cli-ca.pem")); }
+    const pharm::test::FtpServer& ftpServer(bool tls) const { return tls ? *ftps : *ftp; }
+    const pharm::test::HttpServer& httpServer(bool tls) const { return tls ? *https : *http; }
+    QString ftpUrl(bool tls, const QString& path) const {
+        const pharm::test::FtpServer& s = ftpServer(tls);
         return QStringLiteral("ftp://%1:%2@127.0.0.1:%3/%4")
-            .arg(ftp->user(), ftp->password())
-            .arg(ftp->port())
+            .arg(s.user(), s.password())
+            .arg(s.port())
             .arg(path);
     }
 };
@@ -87,12 +117,16 @@ QString received(TransferKind kind, const QString& local, const QString& uploade
 
 // One transfer through Transfers, with the event loop running as in the program; the peak
 // growth of the resident set is sampled meanwhile.
-bool runTransfer(TransferKind kind, qint64* growth) {
+bool runTransfer(TransferKind kind, bool tls, qint64* growth) {
     Fixture& f = fixture();
     TransportSettings s;
-    s.ftpPort = f.ftp->port();
-    s.ftpUser = f.ftp->user();
-    s.ftpPassword = f.ftp->password();
+    s.ftpPort = f.ftpServer(tls).port();
+    s.ftpUser = f.ftpServer(tls).user();
+    s.ftpPassword = f.ftpServer(tls).password();
+    if (tls) {
+        s.ftpTls = FtpTls::Require;
+        s.caFile = f.certs.caFile();
+    }
     Transfers t(s, TransportEvents{});
     const QString target = f.local.filePath(QStringLiteral("got.bin"));
     bool done = false, ok = false;
@@ -105,7 +139,7 @@ bool runTransfer(TransferKind kind, qint64* growth) {
     const QString host = QStringLiteral("127.0.0.1");
     switch (kind) {
     case TransferKind::HttpGet:
-        t.httpDownload(f.http->url(QStringLiteral("/files/big.bin")), target, finish);
+        t.httpDownload(f.httpServer(tls).url(QStringLiteral("/files/big.bin")), target, finish);
         break;
     case TransferKind::FtpGet:
         t.connectFtp(host, [&](const TransferResult& r) {
@@ -133,10 +167,10 @@ bool runTransfer(TransferKind kind, qint64* growth) {
     return ok;
 }
 
-void BM_Shuttle(benchmark::State& state, TransferKind kind) {
+void BM_Shuttle(benchmark::State& state, TransferKind kind, bool tls) {
     qint64 growth = 0, maxGrowth = 0;
     for (auto _ : state) {
-        if (!runTransfer(kind, &growth)) {
+        if (!runTransfer(kind, tls, &growth)) {
             state.SkipWithError("transfer failed");
             return;
         }
@@ -154,19 +188,22 @@ void BM_Shuttle(benchmark::State& state, TransferKind kind) {
     state.counters["rss_growth_MB"] = double(maxGrowth) / (1 << 20);
 }
 
-void BM_CurlCli(benchmark::State& state, TransferKind kind) {
+void BM_CurlCli(benchmark::State& state, TransferKind kind, bool tls) {
     Fixture& f = fixture();
     const QString target = f.local.filePath(QStringLiteral("cli.bin"));
     QStringList args{QStringLiteral("-s"), QStringLiteral("-S")};
+    if (tls)
+        args << QStringLiteral("--cacert") << f.cliCaFile() << QStringLiteral("--ssl-reqd");
     switch (kind) {
     case TransferKind::HttpGet:
-        args << QStringLiteral("-o") << target << f.http->url(QStringLiteral("/files/big.bin"));
+        args << QStringLiteral("-o") << target
+             << f.httpServer(tls).url(QStringLiteral("/files/big.bin"));
         break;
     case TransferKind::FtpGet:
-        args << QStringLiteral("-o") << target << f.ftpUrl(QStringLiteral("big.bin"));
+        args << QStringLiteral("-o") << target << f.ftpUrl(tls, QStringLiteral("big.bin"));
         break;
     case TransferKind::FtpPut:
-        args << QStringLiteral("-T") << f.big() << f.ftpUrl(QStringLiteral("in/cli.bin"));
+        args << QStringLiteral("-T") << f.big() << f.ftpUrl(tls, QStringLiteral("in/cli.bin"));
         break;
     }
     for (auto _ : state) {
@@ -188,30 +225,22 @@ void BM_CurlCli(benchmark::State& state, TransferKind kind) {
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_Shuttle, HttpDownload100MB, TransferKind::HttpGet)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_CurlCli, HttpDownload100MB, TransferKind::HttpGet)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Shuttle, FtpDownload100MB, TransferKind::FtpGet)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_CurlCli, FtpDownload100MB, TransferKind::FtpGet)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Shuttle, FtpUpload100MB, TransferKind::FtpPut)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_CurlCli, FtpUpload100MB, TransferKind::FtpPut)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->UseRealTime();
+#define PHARM_TRANSFER_BENCH(name, kind, tls)                                                      \
+    BENCHMARK_CAPTURE(BM_Shuttle, name, kind, tls)                                                 \
+        ->Unit(benchmark::kMillisecond)                                                            \
+        ->Iterations(5)                                                                            \
+        ->UseRealTime();                                                                           \
+    BENCHMARK_CAPTURE(BM_CurlCli, name, kind, tls)                                                 \
+        ->Unit(benchmark::kMillisecond)                                                            \
+        ->Iterations(5)                                                                            \
+        ->UseRealTime()
+
+PHARM_TRANSFER_BENCH(HttpDownload100MB, TransferKind::HttpGet, false);
+PHARM_TRANSFER_BENCH(HttpsDownload100MB, TransferKind::HttpGet, true);
+PHARM_TRANSFER_BENCH(FtpDownload100MB, TransferKind::FtpGet, false);
+PHARM_TRANSFER_BENCH(FtpTlsDownload100MB, TransferKind::FtpGet, true);
+PHARM_TRANSFER_BENCH(FtpUpload100MB, TransferKind::FtpPut, false);
+PHARM_TRANSFER_BENCH(FtpTlsUpload100MB, TransferKind::FtpPut, true);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

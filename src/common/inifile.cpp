@@ -2,7 +2,9 @@
 
 #include "pharm/cp1251.h"
 #include "pharm/format.h"
+#include "pharm/result.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QStringDecoder>
@@ -16,28 +18,35 @@
 namespace pharm {
 namespace {
 
-QString describe(const QString& fileName, const char* what, int err) {
-    return QStringLiteral("%1: %2: %3")
-        .arg(fileName, QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(err)));
+const char* verb(IniError::Kind kind) {
+    switch (kind) {
+    case IniError::Kind::Open:
+        return "open";
+    case IniError::Kind::Read:
+        return "read";
+    case IniError::Kind::Write:
+        break;
+    }
+    return "write";
 }
 
-[[noreturn]] void fail(const QString& fileName, const char* what, int err) {
-    throw IniError(describe(fileName, what, err).toStdString());
+[[noreturn]] void fail(const QString& fileName, IniError::Kind kind, int err) {
+    throw IniError(kind, fileName, err);
 }
 
 QByteArray readAll(const QString& fileName, struct stat* st) {
     const QByteArray native = QFile::encodeName(fileName);
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        fail(fileName, "cannot open the settings file", errno);
+        fail(fileName, IniError::Kind::Open, errno);
     if (::fstat(fd, st) != 0) {
         const int err = errno;
         ::close(fd);
-        fail(fileName, "cannot read the settings file", err);
+        fail(fileName, IniError::Kind::Read, err);
     }
     if (S_ISDIR(st->st_mode)) {
         ::close(fd);
-        fail(fileName, "cannot read the settings file", EISDIR);
+        fail(fileName, IniError::Kind::Read, EISDIR);
     }
     QByteArray data;
     char buf[65536];
@@ -48,7 +57,7 @@ QByteArray readAll(const QString& fileName, struct stat* st) {
                 continue;
             const int err = errno;
             ::close(fd);
-            fail(fileName, "cannot read the settings file", err);
+            fail(fileName, IniError::Kind::Read, err);
         }
         if (n == 0)
             break;
@@ -136,6 +145,31 @@ bool parseInteger(const QByteArray& value, int* out) {
 
 } // namespace
 
+IniError::IniError(Kind kind, const QString& file, int err)
+    : std::runtime_error(QStringLiteral("%1: cannot %2 the settings file: %3")
+                             .arg(file, QLatin1String(verb(kind)), systemDetail(err))
+                             .toStdString())
+    , kind_(kind)
+    , file_(file)
+    , err_(err) {}
+
+QString IniError::userMessage() const {
+    QString action;
+    switch (kind_) {
+    case Kind::Open:
+        action = QStringLiteral("открыть");
+        break;
+    case Kind::Read:
+        action = QStringLiteral("прочитать");
+        break;
+    case Kind::Write:
+        action = QStringLiteral("записать");
+        break;
+    }
+    return QStringLiteral("Не удалось %1 файл настроек %2: %3.")
+        .arg(action, QDir::toNativeSeparators(file_), systemCause(err_));
+}
+
 IniFile::IniFile(QString fileName)
     : fileName_(std::move(fileName)) {
     load();
@@ -191,6 +225,7 @@ void IniFile::refresh() const {
         try {
             load();
         } catch (const IniError&) {
+            // Keep what was read, as for a file that is gone; the next write reports it.
         }
     }
 }
@@ -287,7 +322,7 @@ bool IniFile::valueExists(const QString& section, const QString& key) const {
 
 void IniFile::writeString(const QString& section, const QString& key, const QString& value) {
     refresh();
-    const std::vector<Line> before = lines_;
+    std::vector<Line> before = lines_;
     const QByteArray nl = newline();
     const QByteArray bytes = valueText(value, utf8_);
     const int s = findSection(section);
@@ -319,12 +354,18 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
                           Line{singleLine(key, utf8_) + '=' + bytes, nl});
         }
     }
-    try {
-        save();
-    } catch (...) {
-        lines_ = before;
-        throw;
-    }
+    // A write that fails leaves the lines as the file still holds them.
+    struct Restore {
+        std::vector<Line>& lines;
+        std::vector<Line> before;
+        bool saved = false;
+        ~Restore() {
+            if (!saved)
+                lines = std::move(before);
+        }
+    } restore{lines_, std::move(before)};
+    save();
+    restore.saved = true;
 }
 
 void IniFile::writeInteger(const QString& section, const QString& key, int value) {
@@ -369,11 +410,11 @@ void IniFile::save() {
     QByteArray tmpl = QFile::encodeName(target) + ".XXXXXX";
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0)
-        fail(fileName_, "cannot write the settings file", errno);
+        fail(fileName_, IniError::Kind::Write, errno);
     auto abandon = [&](int err) {
         ::close(fd);
         ::unlink(tmpl.constData());
-        fail(fileName_, "cannot write the settings file", err);
+        fail(fileName_, IniError::Kind::Write, err);
     };
     // The file holds passwords under a scrambler anyone can undo: only its owner reads it,
     // whatever it allowed before.
@@ -395,12 +436,12 @@ void IniFile::save() {
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(tmpl.constData());
-        fail(fileName_, "cannot write the settings file", err);
+        fail(fileName_, IniError::Kind::Write, err);
     }
     if (::rename(tmpl.constData(), QFile::encodeName(target).constData()) != 0) {
         const int err = errno;
         ::unlink(tmpl.constData());
-        fail(fileName_, "cannot write the settings file", err);
+        fail(fileName_, IniError::Kind::Write, err);
     }
     struct stat now {};
     if (::stat(QFile::encodeName(fileName_).constData(), &now) == 0)

@@ -3,12 +3,13 @@
 #include "pharm/cp1251.h"
 #include "pharm/fieldlist.h"
 #include "pharm/inifile.h"
+#include "pharm/result.h"
 #include "pharm/scramble.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,9 +28,9 @@ QStringList fieldsOf(const JobLine& j) {
 }
 
 [[noreturn]] void fail(const QString& path, int err) {
-    throw std::runtime_error(QStringLiteral("%1: %2")
-                                 .arg(path, QString::fromLocal8Bit(std::strerror(err)))
-                                 .toStdString());
+    throw JobFileError(QStringLiteral("Не удалось записать файл заданий %1: %2.")
+                           .arg(QDir::toNativeSeparators(path), systemCause(err)),
+                       QStringLiteral("%1: %2").arg(path, systemDetail(err)));
 }
 
 } // namespace
@@ -74,7 +75,7 @@ JobKind classifyJobLine(const QString& line) {
         const QString first = fields.value(0);
         return first.indexOf(QLatin1String("//")) == 4 ? JobKind::FtpGet : JobKind::FtpSend;
     }
-    if (line.contains(QLatin1String("http://")))
+    if (line.contains(QLatin1String("http://")) || line.contains(QLatin1String("https://")))
         return JobKind::HttpGet;
     return JobKind::Ignored;
 }

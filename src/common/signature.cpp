@@ -22,8 +22,9 @@ constexpr char kSecretTag[] = "ed25519-secret";
 // Key and signature files are a line or two; anything larger is not one of ours.
 constexpr qint64 kMaxTextFile = 64 * 1024;
 
-Result fail(Status status, const QString& reason) {
-    return Result{status, reason};
+// `reason` in Russian; `detail` in the system's own words, when it knows more.
+Result fail(Status status, const QString& reason, const QString& detail = {}) {
+    return Result::failure(status, reason, detail);
 }
 
 QString systemError(int err) {
@@ -95,9 +96,9 @@ Result readPublicKey(const QString& path, QByteArray* key) {
     case Read::Missing:
         return fail(Status::MissingKey, QStringLiteral("Нет файла открытого ключа %1").arg(path));
     case Read::Error:
-        return fail(Status::IoError, QStringLiteral("Не удалось прочитать файл открытого ключа "
-                                                    "%1: %2")
-                                         .arg(path, error));
+        return fail(Status::IoError,
+                    QStringLiteral("Не удалось прочитать файл открытого ключа %1.").arg(path),
+                    error);
     case Read::Ok:
         break;
     }
@@ -116,9 +117,9 @@ Result readSecretKey(const QString& path, QByteArray* key) {
     case Read::Missing:
         return fail(Status::MissingFile, QStringLiteral("Нет файла секретного ключа %1").arg(path));
     case Read::Error:
-        return fail(
-            Status::IoError,
-            QStringLiteral("Не удалось прочитать файл секретного ключа %1: %2").arg(path, error));
+        return fail(Status::IoError,
+                    QStringLiteral("Не удалось прочитать файл секретного ключа %1.").arg(path),
+                    error);
     case Read::Ok:
         break;
     }
@@ -149,9 +150,8 @@ public:
             return fail(Status::MissingFile, QStringLiteral("Нет файла %1").arg(info.filePath()));
         if (info.isDir() || !file_.open(QIODevice::ReadOnly))
             return fail(Status::IoError,
-                        QStringLiteral("Не удалось прочитать файл %1: %2")
-                            .arg(info.filePath(),
-                                 info.isDir() ? systemError(EISDIR) : file_.errorString()));
+                        QStringLiteral("Не удалось прочитать файл %1.").arg(info.filePath()),
+                        info.isDir() ? systemError(EISDIR) : file_.errorString());
         size_ = file_.size();
         if (size_ == 0) {
             static const uchar empty = 0;
@@ -160,8 +160,9 @@ public:
         }
         data_ = file_.map(0, size_);
         if (!data_)
-            return fail(Status::IoError, QStringLiteral("Не удалось прочитать файл %1: %2")
-                                             .arg(info.filePath(), file_.errorString()));
+            return fail(Status::IoError,
+                        QStringLiteral("Не удалось прочитать файл %1.").arg(info.filePath()),
+                        file_.errorString());
         return {};
     }
     const uchar* data() const { return data_; }
@@ -177,9 +178,12 @@ private:
 Result writeNew(const QString& path, const QByteArray& data, mode_t mode) {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0)
+    if (fd < 0) {
+        const int err = errno;
         return fail(Status::IoError,
-                    QStringLiteral("Не удалось создать файл %1: %2").arg(path, systemError(errno)));
+                    QStringLiteral("Не удалось создать файл %1: %2.").arg(path, systemCause(err)),
+                    systemError(err));
+    }
     bool good = ::fchmod(fd, mode) == 0;
     for (qsizetype done = 0; good && done < data.size();) {
         const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
@@ -194,7 +198,8 @@ Result writeNew(const QString& path, const QByteArray& data, mode_t mode) {
     if (!good) {
         ::unlink(native.constData());
         return fail(Status::IoError,
-                    QStringLiteral("Не удалось записать файл %1: %2").arg(path, systemError(err)));
+                    QStringLiteral("Не удалось записать файл %1: %2.").arg(path, systemCause(err)),
+                    systemError(err));
     }
     return {};
 }
@@ -215,9 +220,9 @@ Result verifyFile(const QString& file, const QString& signatureFile, const QStri
         return fail(Status::MissingSignature,
                     QStringLiteral("Нет файла подписи %1").arg(signatureFile));
     case Read::Error:
-        return fail(
-            Status::IoError,
-            QStringLiteral("Не удалось прочитать файл подписи %1: %2").arg(signatureFile, error));
+        return fail(Status::IoError,
+                    QStringLiteral("Не удалось прочитать файл подписи %1.").arg(signatureFile),
+                    error);
     case Read::Ok:
         break;
     }
@@ -294,14 +299,15 @@ Result signFile(const QString& file, const QString& secretKeyFile, const QString
 
     QSaveFile out(signatureFile);
     if (!out.open(QIODevice::WriteOnly))
-        return fail(
-            Status::IoError,
-            QStringLiteral("Не удалось создать файл %1: %2").arg(signatureFile, out.errorString()));
+        return fail(Status::IoError,
+                    QStringLiteral("Не удалось создать файл %1.").arg(signatureFile),
+                    out.errorString());
     out.write(QByteArray(kAlgorithm) + ' ' + id + ' ' +
               QByteArray(reinterpret_cast<const char*>(sig), sizeof sig).toBase64() + '\n');
     if (!out.commit())
-        return fail(Status::IoError, QStringLiteral("Не удалось записать файл %1: %2")
-                                         .arg(signatureFile, out.errorString()));
+        return fail(Status::IoError,
+                    QStringLiteral("Не удалось записать файл %1.").arg(signatureFile),
+                    out.errorString());
     return {};
 }
 

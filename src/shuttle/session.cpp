@@ -209,7 +209,7 @@ void TGetData::ConnectFtp(const QString& host, Result done) {
     transfers_->connectFtp(host, [this, done](const TransferResult& r) {
         if (closing_)
             return done(false);
-        switch (r.failure) {
+        switch (r.kind) {
         case TransferFailure::None:
             return done(true);
         case TransferFailure::Socket:
@@ -277,7 +277,7 @@ void TGetData::HttpDownload(const TJob& job, Result done) {
                                  if (closing_)
                                      return done(false);
                                  view_.stopAnimation();
-                                 if (r.failure == TransferFailure::Socket) {
+                                 if (r.kind == TransferFailure::Socket) {
                                      if (r.logged)
                                          writeLog(r.message);
                                      appendLine(QStringLiteral("Не могу соединиться с сервером"));

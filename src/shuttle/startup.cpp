@@ -19,6 +19,7 @@ public:
         try {
             ini_.emplace(path);
         } catch (const IniError&) {
+            // The tool runs on the defaults of every key without the file.
         }
     }
     QString str(const char* section, const char* key, const QString& def = {}) const {
@@ -92,6 +93,19 @@ std::unique_ptr<TGetData> startShuttle(SessionView& view, const Clock& clock,
             t.proxy.password = ScramblePassword(ini.str("FTP", "Proxy.Pass"));
             t.proxy.kind = parseFtpProxyKind(ini.str("FTP", "Proxy.Type"));
         }
+        // TLS. A value that is none of the three stops the start-up: a mistyped "require"
+        // must not send the login in the clear.
+        const QString tls = ini.str("FTP", "TLS");
+        if (!parseFtpTls(tls, &t.ftpTls)) {
+            failStartup(view, QStringLiteral("Неверное значение [FTP] TLS=\"%1\": ожидается off, "
+                                             "try или require")
+                                  .arg(tls));
+            return session;
+        }
+        const QString caFile = ini.str("FTP", "CAFile").trimmed();
+        if (!caFile.isEmpty())
+            t.caFile = QDir::isRelativePath(caFile) ? paths::join(options.programDir, caFile)
+                                                    : paths::resolve(caFile);
         // 9, 10. The dial-up side.
         DialSettings dial;
         dial.entry = line.entry;

@@ -11,11 +11,17 @@
 #include <QThread>
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <mutex>
 #include <netdb.h>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace pharm::shuttle {
 
@@ -35,10 +41,114 @@ FtpProxyKind parseFtpProxyKind(const QString& text) {
     return FtpProxyKind::None;
 }
 
+bool parseFtpTls(const QString& text, FtpTls* tls) {
+    const QString t = text.trimmed();
+    if (t.isEmpty() || t.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0)
+        *tls = FtpTls::Off;
+    else if (t.compare(QLatin1String("try"), Qt::CaseInsensitive) == 0)
+        *tls = FtpTls::Try;
+    else if (t.compare(QLatin1String("require"), Qt::CaseInsensitive) == 0)
+        *tls = FtpTls::Require;
+    else
+        return false;
+    return true;
+}
+
 namespace {
+
+// The certificates of [FTP] CAFile, added to the trust store of every TLS connection (curl has
+// loaded the system's store into it by then).
+class ExtraTrust {
+public:
+    ExtraTrust() = default;
+    ExtraTrust(const ExtraTrust&) = delete;
+    ExtraTrust& operator=(const ExtraTrust&) = delete;
+    ~ExtraTrust() {
+        for (X509* c : certs_)
+            X509_free(c);
+    }
+
+    void load(const QString& path) {
+        if (path.isEmpty())
+            return;
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) {
+            error_ = QStringLiteral("[FTP] CAFile %1: %2").arg(path, f.errorString());
+            return;
+        }
+        const QByteArray pem = f.readAll();
+        BIO* bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+        while (X509* c = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr))
+            certs_.push_back(c);
+        BIO_free(bio);
+        ERR_clear_error(); // the end of the file reads as an error
+        if (certs_.empty())
+            error_ = QStringLiteral("[FTP] CAFile %1: в файле нет сертификатов PEM").arg(path);
+    }
+
+    bool empty() const { return certs_.empty(); }
+    // Why the file could not serve; empty when it is fine or not set.
+    const QString& error() const { return error_; }
+    void setError(const QString& e) { error_ = e; }
+
+    static CURLcode addToStore(CURL*, void* sslctx, void* p) {
+        auto* self = static_cast<ExtraTrust*>(p);
+        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
+        for (X509* c : self->certs_)
+            X509_STORE_add_cert(store, c); // one already there is no error
+        ERR_clear_error();
+        return CURLE_OK;
+    }
+
+private:
+    std::vector<X509*> certs_;
+    QString error_;
+};
+
+bool isTlsFailure(CURLcode c) {
+    switch (c) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// curl's own text of a TLS failure, with what it means for the user in front of it.
+QString tlsErrorText(CURLcode c, const QString& detail) {
+    switch (c) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return QStringLiteral("Сертификат сервера не прошёл проверку: ") + detail;
+    case CURLE_SSL_CONNECT_ERROR:
+        return QStringLiteral("Не удалось установить защищённое соединение: ") + detail;
+    case CURLE_USE_SSL_FAILED:
+        return QStringLiteral("Сервер не поддерживает TLS, а при [FTP] TLS=require вход без "
+                              "него запрещён: ") +
+               detail;
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+        return QStringLiteral("Не загружены сертификаты для проверки сервера: ") + detail;
+    default:
+        return detail;
+    }
+}
 
 const char kUserAgent[] = "Mozilla/3.0 (compatible; Indy Library)";
 constexpr qint64 kProgressStepMs = 100;
+// The longest wait for a socket. Now and then an FTP transfer on a kept connection sat out a
+// whole second here with curl's work already pending (one FTP transfer in three to five in
+// the benchmark, TLS or not); a short wait bounds that and costs nothing worth counting.
+constexpr int kPollMs = 20;
 // Socket reads of this size keep a loopback transfer as fast as the curl command line (which
 // uses the same); memory stays flat whatever the file's size.
 constexpr long kReceiveBuffer = 100 * 1024;
@@ -128,6 +238,7 @@ public:
         , events_(std::move(events))
         , owner_(owner) {
         initCurl();
+        loadTrust();
         createFtp();
         http_ = curl_easy_init();
         httpMulti_ = curl_multi_init();
@@ -178,6 +289,8 @@ public:
                     QStringLiteral("Для FTP-прокси типа \"%1\" нужно имя пользователя прокси")
                         .arg(p.kind == FtpProxyKind::Site ? QStringLiteral("Site")
                                                           : QStringLiteral("Open"))};
+        if (std::optional<TransferResult> refused = ftpTlsRefusal())
+            return *refused;
         buildProxyLogin();
         Request req;
         req.self = this;
@@ -260,6 +373,10 @@ public:
     }
 
     TransferResult httpDownload(const QString& url, const QString& localFile) {
+        if (std::optional<TransferResult> refused = httpTlsRefusal(url)) {
+            QFile::remove(localFile);
+            return *refused;
+        }
         QSaveFile out(localFile);
         if (!out.open(QIODevice::WriteOnly)) {
             const QString err = out.errorString();
@@ -292,6 +409,8 @@ public:
             r = {TransferFailure::Other, {}, req.writeError};
         else if (rc == CURLE_ABORTED_BY_CALLBACK)
             r = aborted();
+        else if (rc != CURLE_OK && tunnelRefused(httpError_))
+            r = {TransferFailure::Other, {}, tunnelRefusedText(httpError_)};
         else if (isSocketLevel(rc) && (req.status != 0 || rc == CURLE_OPERATION_TIMEDOUT))
             // Connected, then stalled or cut: the log says what arrived of what was announced.
             r = stalledOrCut(rc, req, httpErrorText(rc), true);
@@ -306,9 +425,11 @@ public:
     }
 
 private:
+    // FTP asked of an HTTP proxy by GET ftp://; with TLS it goes through a tunnel instead
+    // (ftpTunnel).
     bool viaHttpProxy() const {
         return settings_.proxy.use && settings_.proxy.kind == FtpProxyKind::HttpProxyWithFtp &&
-               !settings_.proxy.host.isEmpty();
+               !settings_.proxy.host.isEmpty() && settings_.ftpTls == FtpTls::Off;
     }
     bool viaFtpProxy() const {
         return settings_.proxy.use && settings_.proxy.kind != FtpProxyKind::None &&
@@ -375,8 +496,9 @@ private:
             text = QStringLiteral("Соединение с сервером прервано");
         if (download)
             text += QStringLiteral(": ") + receivedText(req);
-        // Our own watch has no library text to add.
-        if (!stalled_)
+        // A time-out says it all, whichever watch saw it first (ours or the library's reply
+        // timer); a cut connection keeps the library's reason.
+        if (!stalled_ && rc != CURLE_OPERATION_TIMEDOUT)
             text += QStringLiteral(" (") + curlText + ')';
         TransferResult r{TransferFailure::Socket, {}, text};
         r.logged = true;
@@ -430,6 +552,7 @@ private:
             curl_easy_setopt(ftp_, CURLOPT_PROXY, "");
         }
         buildProxyLogin();
+        applyFtpTls();
     }
 
     void destroyFtp() {
@@ -588,6 +711,102 @@ private:
             // Not even a proxy from the environment.
             curl_easy_setopt(http_, CURLOPT_PROXY, "");
         }
+        applyTls(http_);
+    }
+
+    // TLS ------------------------------------------------------------------------------------
+
+    // FTP over TLS tunnelled through the HTTP proxy, which cannot speak it by GET ftp://.
+    bool ftpTunnel() const {
+        return settings_.proxy.use && settings_.proxy.kind == FtpProxyKind::HttpProxyWithFtp &&
+               !settings_.proxy.host.isEmpty() && settings_.ftpTls != FtpTls::Off;
+    }
+
+    void loadTrust() { trust_.load(settings_.caFile); }
+
+    // Verification of the peer and its name, against the system's store and [FTP] CAFile.
+    void applyTls(CURL* h) {
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (trust_.empty())
+            return;
+        if (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &ExtraTrust::addToStore) != CURLE_OK)
+            trust_.setError(QStringLiteral("[FTP] CAFile: libcurl собрана без OpenSSL и не может "
+                                           "добавить сертификаты"));
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &trust_);
+    }
+
+    void applyFtpTls() {
+        if (settings_.ftpTls == FtpTls::Off) {
+            curl_easy_setopt(ftp_, CURLOPT_USE_SSL, long(CURLUSESSL_NONE));
+            return;
+        }
+        curl_easy_setopt(
+            ftp_, CURLOPT_USE_SSL,
+            long(settings_.ftpTls == FtpTls::Require ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+        curl_easy_setopt(ftp_, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
+        applyTls(ftp_);
+        if (ftpTunnel()) {
+            const ProxySettings& p = settings_.proxy;
+            const QByteArray proxy =
+                QStringLiteral("http://%1:%2").arg(p.host).arg(p.port).toUtf8();
+            curl_easy_setopt(ftp_, CURLOPT_PROXY, proxy.constData());
+            curl_easy_setopt(ftp_, CURLOPT_HTTPPROXYTUNNEL, 1L);
+            setProxyLogin(ftp_);
+        }
+    }
+
+    // An FTP connection that must not be attempted: "require" through an FTP proxy kind, or
+    // TLS with a CAFile that cannot serve.
+    std::optional<TransferResult> ftpTlsRefusal() const {
+        if (settings_.ftpTls == FtpTls::Off)
+            return std::nullopt;
+        if (!trust_.error().isEmpty())
+            return TransferResult{TransferFailure::Other, QStringLiteral("TlsError"),
+                                  trust_.error()};
+        if (settings_.ftpTls == FtpTls::Require && viaFtpProxy())
+            return TransferResult{
+                TransferFailure::Other, QStringLiteral("ProxyError"),
+                QStringLiteral("FTP-прокси типа \"%1\" не может передать TLS до сервера, а при "
+                               "[FTP] TLS=require вход без него запрещён: передача не начата")
+                    .arg(proxyKindName(settings_.proxy.kind))};
+        return std::nullopt;
+    }
+
+    std::optional<TransferResult> httpTlsRefusal(const QString& url) const {
+        if (trust_.error().isEmpty() || !url.startsWith(QLatin1String("https://")))
+            return std::nullopt;
+        return TransferResult{TransferFailure::Other, {}, trust_.error()};
+    }
+
+    // The HTTP proxy answered CONNECT with a refusal: a reply, not a lost connection, and the
+    // user needs to know that the proxy is what stands in the way.
+    static bool tunnelRefused(const char* error) {
+        return qstrncmp(error, "CONNECT tunnel failed", 21) == 0;
+    }
+    static QString tunnelRefusedText(const char* error) {
+        return QStringLiteral("Прокси не пропустил защищённое соединение: ") +
+               QString::fromUtf8(error);
+    }
+
+    static QString proxyKindName(FtpProxyKind k) {
+        switch (k) {
+        case FtpProxyKind::Open:
+            return QStringLiteral("Open");
+        case FtpProxyKind::Site:
+            return QStringLiteral("Site");
+        case FtpProxyKind::Transparent:
+            return QStringLiteral("Transparent");
+        case FtpProxyKind::UserPass:
+            return QStringLiteral("User pass");
+        case FtpProxyKind::UserSite:
+            return QStringLiteral("User site");
+        case FtpProxyKind::HttpProxyWithFtp:
+            return QStringLiteral("Http proxy with ftp");
+        case FtpProxyKind::None:
+            break;
+        }
+        return {};
     }
 
     CURLcode perform(CURLM* multi, CURL* easy) {
@@ -616,7 +835,7 @@ private:
                 result = CURLE_ABORTED_BY_CALLBACK;
                 break;
             }
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
         }
         curl_multi_remove_handle(multi, easy);
         if (result == CURLE_ABORTED_BY_CALLBACK && stalled_ && !aborted_)
@@ -630,13 +849,15 @@ private:
     }
 
     QString httpErrorText(CURLcode rc) const {
-        return QString::fromUtf8(httpError_[0] ? httpError_ : curl_easy_strerror(rc));
+        return tlsErrorText(rc,
+                            QString::fromUtf8(httpError_[0] ? httpError_ : curl_easy_strerror(rc)));
     }
 
     QString ftpErrorText(CURLcode rc) const {
         if (!lastReply_.isEmpty() && lastReply_[0] >= '4' && lastReply_[0] <= '5')
-            return cp1251::decode(lastReply_);
-        return QString::fromUtf8(ftpError_[0] ? ftpError_ : curl_easy_strerror(rc));
+            return tlsErrorText(rc, cp1251::decode(lastReply_));
+        return tlsErrorText(rc,
+                            QString::fromUtf8(ftpError_[0] ? ftpError_ : curl_easy_strerror(rc)));
     }
 
     static QString httpStatusMessage(const Request& req) {
@@ -665,13 +886,18 @@ private:
         }
         if (rc == CURLE_OK)
             return {};
+        if (tunnelRefused(ftpError_))
+            return {TransferFailure::Other, QStringLiteral("ProxyError"),
+                    tunnelRefusedText(ftpError_)};
         if (rc == CURLE_OPERATION_TIMEDOUT)
             return stalledOrCut(rc, req, ftpErrorText(rc), false);
         if (isSocketLevel(rc))
             return {TransferFailure::Socket, {}, ftpErrorText(rc)};
         if (isLoginReply(rc))
             return {TransferFailure::LoginReply, {}, ftpErrorText(rc)};
-        return {TransferFailure::Other, QStringLiteral("FtpError"), ftpErrorText(rc)};
+        return {TransferFailure::Other,
+                isTlsFailure(rc) ? QStringLiteral("TlsError") : QStringLiteral("FtpError"),
+                ftpErrorText(rc)};
     }
 
     TransferResult ftpTransferResult(CURLcode rc, const Request& req) const {
@@ -870,6 +1096,7 @@ private:
     }
 
     TransportSettings settings_;
+    ExtraTrust trust_;
     TransportEvents events_;
     QObject* owner_;
     std::atomic<bool> aborted_{false};

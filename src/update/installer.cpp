@@ -1,5 +1,7 @@
 #include "installer.h"
 
+#include "pharm/result.h"
+
 #include "pharm/paths.h"
 #include "pharm/signature.h"
 
@@ -31,12 +33,9 @@ QString at(const QString& dir, const QString& name) {
     return shown(paths::join(dir, name));
 }
 
-QString systemError(int err) {
-    return QString::fromLocal8Bit(std::strerror(err));
-}
-
-InstallResult failed(const QString& detail) {
-    return InstallResult{Outcome::Failed, detail};
+// `message` in Russian; the system's own text of `err`, when there is one, as the detail.
+InstallResult failed(const QString& message, int err = 0) {
+    return InstallResult::failure(Outcome::Failed, message, err ? systemDetail(err) : QString());
 }
 
 void syncFolder(const QString& dir) {
@@ -130,13 +129,14 @@ InstallResult installNewClient(const QString& programDir) {
         fresh, at(downloadDir, clientName + QLatin1String(signature::kSignatureSuffix)),
         at(dir, QLatin1String(signature::kPublicKeyFile)));
     if (!check)
-        return InstallResult{Outcome::Rejected, check.reason};
+        return InstallResult::failure(Outcome::Rejected, check.message, check.detail);
 
     for (const QString& part : {backupPart, freshPart})
         if (const int err = removeLeftover(part))
             return failed(QStringLiteral("Не удалось удалить файл %1, оставшийся от прошлой "
-                                         "установки: %2")
-                              .arg(part, systemError(err)));
+                                         "установки: %2.")
+                              .arg(part, systemCause(err)),
+                          err);
 
     // The run permission comes from the installed client; a file unpacked from an archive
     // made on Windows has none.
@@ -154,14 +154,16 @@ InstallResult installNewClient(const QString& programDir) {
         if (::link(native(current).constData(), native(backupPart).constData()) != 0) {
             if (const int err = copyFile(current, backupPart, mode))
                 return failed(QStringLiteral("Не удалось сохранить прежнюю версию программы "
-                                             "в %1: %2")
-                                  .arg(backup, systemError(err)));
+                                             "в %1: %2.")
+                                  .arg(backup, systemCause(err)),
+                              err);
         }
         if (::rename(native(backupPart).constData(), native(backup).constData()) != 0) {
             const int err = errno;
             ::unlink(native(backupPart).constData());
-            return failed(QStringLiteral("Не удалось сохранить прежнюю версию программы в %1: %2")
-                              .arg(backup, systemError(err)));
+            return failed(QStringLiteral("Не удалось сохранить прежнюю версию программы в %1: %2.")
+                              .arg(backup, systemCause(err)),
+                          err);
         }
         // A rename between two names of one file does nothing and leaves the source.
         ::unlink(native(backupPart).constData());
@@ -170,9 +172,11 @@ InstallResult installNewClient(const QString& programDir) {
 
     const auto cannotPlace = [&](int err) {
         return failed(QStringLiteral("Не удалось поставить %1 на место %2: %3.")
-                          .arg(fresh, current, systemError(err)) +
-                      (haveCurrent ? QStringLiteral("\nПрежняя версия программы осталась на месте.")
-                                   : QString()));
+                              .arg(fresh, current, systemCause(err)) +
+                          (haveCurrent
+                               ? QStringLiteral("\nПрежняя версия программы осталась на месте.")
+                               : QString()),
+                      err);
     };
     if (::chmod(native(fresh).constData(), mode) != 0)
         return cannotPlace(errno);

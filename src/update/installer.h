@@ -13,6 +13,8 @@
 // renamed over it, which is atomic. A client still running keeps its file open and runs on;
 // its next start runs the new one.
 
+#include "pharm/result.h"
+
 #include <QString>
 
 namespace pharm::update {
@@ -24,10 +26,8 @@ enum class Outcome {
     Failed,    // a file operation failed; the installed client is still the former one
 };
 
-struct InstallResult {
-    Outcome outcome = Outcome::Installed;
-    QString detail; // in Russian: why it was rejected or what failed
-};
+// The outcome in `kind`; `message` in Russian: why it was rejected or what failed.
+using InstallResult = pharm::Result<Outcome>;
 
 // Does the whole installation in `programDir` (empty: the working folder).
 InstallResult installNewClient(const QString& programDir = QString());

@@ -16,7 +16,7 @@ QString startText() {
 }
 
 QString outcomeText(const InstallResult& result) {
-    switch (result.outcome) {
+    switch (result.kind) {
     case Outcome::Installed:
         return QStringLiteral("Установка завершена");
     case Outcome::NotFound:
@@ -24,9 +24,9 @@ QString outcomeText(const InstallResult& result) {
     case Outcome::Rejected:
         return QStringLiteral("Новая версия программы не установлена: она не прошла проверку "
                               "подлинности.\n") +
-               result.detail;
+               userText(result);
     case Outcome::Failed:
-        return QStringLiteral("Не удалось установить новую версию программы.\n") + result.detail;
+        return QStringLiteral("Не удалось установить новую версию программы.\n") + userText(result);
     }
     return {};
 }

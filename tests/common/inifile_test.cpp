@@ -250,10 +250,19 @@ TEST(IniFile, MissingOrUnreadableFilesAreErrorsNamingTheFile) {
         const QString what = QString::fromLocal8Bit(e.what());
         EXPECT_TRUE(what.contains(missing)) << e.what();
         EXPECT_TRUE(what.contains("No such file")) << e.what();
+        EXPECT_EQ(e.kind(), IniError::Kind::Open);
+        EXPECT_EQ(e.userMessage(),
+                  "Не удалось открыть файл настроек " + missing + ": нет такого файла или папки.");
     }
     EXPECT_FALSE(QFileInfo::exists(missing)); // never created
     EXPECT_THROW(IniFile::readTitle(missing), IniError);
-    EXPECT_THROW(IniFile{t.path()}, IniError); // a folder
+    try {
+        IniFile folder{t.path()};
+        FAIL() << "no error for a folder";
+    } catch (const IniError& e) {
+        EXPECT_EQ(e.userMessage(),
+                  "Не удалось прочитать файл настроек " + t.path() + ": это папка, а не файл.");
+    }
 }
 
 TEST(IniFile, AWriteLeavesTheFileToItsOwnerAndNoTemporaryFile) {
@@ -284,7 +293,14 @@ TEST(IniFile, AFailedWriteReportsAndChangesNothing) {
     // The folder becomes a file: no temporary file can be made beside the settings file.
     ASSERT_TRUE(QDir(dir).removeRecursively());
     writeFile(dir, "not a folder");
-    EXPECT_THROW(ini.writeString("A", "x", "2"), IniError);
+    try {
+        ini.writeString("A", "x", "2");
+        FAIL() << "no error for a write that cannot be made";
+    } catch (const IniError& e) {
+        EXPECT_EQ(e.kind(), IniError::Kind::Write);
+        EXPECT_TRUE(e.userMessage().startsWith("Не удалось записать файл настроек " + file))
+            << e.userMessage().toStdString();
+    }
     EXPECT_EQ(ini.readInteger("A", "x", 0), 1);
 }
 

@@ -26,12 +26,14 @@ TEST(JobLine, Classification) {
         JobKind kind;
     } cases[] = {
         {"http://h/price.php?user=1,/data/price.rar,\"Прайс - лист\"", JobKind::HttpGet},
+        {"https://h/price.php?user=1,/data/price.rar,\"Прайс - лист\"", JobKind::HttpGet},
         {"ftp://h/dir/f.dbf,/data/f.dbf,x", JobKind::FtpGet},
         {"/data/Upload/A1.dbf,ftp://h/in/A1.dbf,заказ", JobKind::FtpSend},
         // Upper-case schemes and other schemes are skipped, so are blank lines.
         {"HTTP://h/x,/data/x,y", JobKind::Ignored},
         {"FTP://h/x,/data/x,y", JobKind::Ignored},
-        {"https://h/x,/data/x,y", JobKind::Ignored},
+        {"HTTPS://h/x,/data/x,y", JobKind::Ignored},
+        {"gopher://h/x,/data/x,y", JobKind::Ignored},
         {"", JobKind::Ignored},
         // "ftp://" anywhere wins over "http://"; the field order decides the direction.
         {"http://h/x?from=ftp://y,/data/x,y", JobKind::FtpSend},
@@ -208,7 +210,9 @@ TEST(JobFile, WriteReplacesAnOlderFileAndReportsWhatFails) {
     try {
         write(missing, connection, {});
         ADD_FAILURE() << "a job file was written into a folder that does not exist";
-    } catch (const std::runtime_error& e) {
-        EXPECT_TRUE(QString::fromStdString(e.what()).startsWith(missing + ": ")) << e.what();
+    } catch (const JobFileError& e) {
+        EXPECT_EQ(e.message(),
+                  "Не удалось записать файл заданий " + missing + ": нет такого файла или папки.");
+        EXPECT_TRUE(e.detail().startsWith(missing + ": ")) << e.what();
     }
 }

@@ -73,8 +73,8 @@ QByteArray contentLine(const QString& path) {
 TEST(Signature, ASignedFileVerifiesAndAnyChangeToItFails) {
     Signed s;
     const signature::Result good = s.verify();
-    EXPECT_TRUE(good) << good.reason.toStdString();
-    EXPECT_TRUE(good.reason.isEmpty());
+    EXPECT_TRUE(good) << good.message.toStdString();
+    EXPECT_TRUE(good.message.isEmpty());
 
     const QByteArray data = sample();
     const struct {
@@ -89,8 +89,8 @@ TEST(Signature, ASignedFileVerifiesAndAnyChangeToItFails) {
     for (const auto& c : altered) {
         writeFile(s.file, c.bytes);
         const signature::Result r = s.verify();
-        EXPECT_EQ(r.status, Status::BadSignature) << c.what;
-        EXPECT_TRUE(r.reason.contains(s.file)) << r.reason.toStdString();
+        EXPECT_EQ(r.kind, Status::BadSignature) << c.what;
+        EXPECT_TRUE(r.message.contains(s.file)) << r.message.toStdString();
     }
 }
 
@@ -169,10 +169,14 @@ TEST(Signature, EachFailureHasItsOwnReason) {
         Signed s;
         c.spoil(s);
         const signature::Result r = s.verify();
-        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.kind, c.status) << c.what;
         EXPECT_FALSE(r.ok()) << c.what;
-        EXPECT_TRUE(r.reason.contains(QString::fromUtf8(c.named)))
-            << c.what << ": " << r.reason.toStdString();
+        EXPECT_TRUE(r.message.contains(QString::fromUtf8(c.named)))
+            << c.what << ": " << r.message.toStdString();
+        // The system's own words go to the detail, not into the Russian sentence.
+        if (r.kind == Status::IoError) {
+            EXPECT_FALSE(r.detail.isEmpty()) << c.what;
+        }
     }
 }
 
@@ -180,7 +184,7 @@ TEST(Signature, KeyAndSignatureFilesMayCarryCommentsAndWindowsLineEnds) {
     Signed s;
     for (const QString& path : {s.pub, s.sig})
         writeFile(path, "# edited on Windows\r\n\r\n" + contentLine(path) + "  \r\n# end\r\n");
-    EXPECT_TRUE(s.verify()) << s.verify().reason.toStdString();
+    EXPECT_TRUE(s.verify()) << s.verify().message.toStdString();
 }
 
 TEST(Signature, AnEmptyFileCanBeSignedAndChecked) {
@@ -189,7 +193,7 @@ TEST(Signature, AnEmptyFileCanBeSignedAndChecked) {
     ASSERT_TRUE(signature::signFile(s.file, s.sec, s.sig));
     EXPECT_TRUE(s.verify());
     writeFile(s.file, "x");
-    EXPECT_EQ(s.verify().status, Status::BadSignature);
+    EXPECT_EQ(s.verify().kind, Status::BadSignature);
 }
 
 TEST(Signature, TheSecretKeyIsPrivateAndNoKeyFileIsEverOverwritten) {
@@ -198,7 +202,7 @@ TEST(Signature, TheSecretKeyIsPrivateAndNoKeyFileIsEverOverwritten) {
     const mode_t old = ::umask(0);
     const signature::Result made = signature::generateKeyPair(pub, sec);
     ::umask(old);
-    ASSERT_TRUE(made) << made.reason.toStdString();
+    ASSERT_TRUE(made) << made.message.toStdString();
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(sec).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -216,8 +220,8 @@ TEST(Signature, TheSecretKeyIsPrivateAndNoKeyFileIsEverOverwritten) {
 
     // Signing with the public key is refused rather than producing garbage.
     writeFile(t.file("f"), "data");
-    EXPECT_EQ(signature::signFile(t.file("f"), pub, t.file("f.sig")).status, Status::MalformedKey);
-    EXPECT_EQ(signature::signFile(t.file("f"), t.file("none"), t.file("f.sig")).status,
+    EXPECT_EQ(signature::signFile(t.file("f"), pub, t.file("f.sig")).kind, Status::MalformedKey);
+    EXPECT_EQ(signature::signFile(t.file("f"), t.file("none"), t.file("f.sig")).kind,
               Status::MissingFile);
     EXPECT_FALSE(QFileInfo::exists(t.file("f.sig")));
 }
@@ -288,11 +292,11 @@ TEST_F(SignTool, ChecksSignaturesMadeByOpenSsl) {
 
     const signature::Result good =
         signature::verifyFile(t.file("client"), t.file("client.sig"), t.file("update.pub"));
-    EXPECT_TRUE(good) << good.reason.toStdString();
+    EXPECT_TRUE(good) << good.message.toStdString();
 
     // Our own key must not pass for OpenSSL's: the id tells which key was expected.
     ASSERT_EQ(run(tool, {"keygen", t.file("ours.pub"), t.file("ours.key")}).code, 0);
     EXPECT_EQ(
-        signature::verifyFile(t.file("client"), t.file("client.sig"), t.file("ours.pub")).status,
+        signature::verifyFile(t.file("client"), t.file("client.sig"), t.file("ours.pub")).kind,
         Status::WrongKey);
 }

@@ -112,7 +112,9 @@ TEST(DemoWholesaler, AWrongCodeOrPasswordIsRefusedAndChangesNothing) {
         const qsizetype refused = w.log().count("-> 403");
 
         EXPECT_FALSE(GetPrice(p.dm()));
-        EXPECT_EQ(p.ui.calls("message"), QStringList{kNotReceived})
+        // The refusal says why: the archive did not come.
+        EXPECT_EQ(p.ui.calls("message"), QStringList{kNotReceived + "\r\nАрхив " +
+                                                     p.download("price.rar") + " не загружен."})
             << p.ui.log.join('|').toStdString();
         EXPECT_EQ(w.log().count("-> 403"), refused + 1) << w.log().toStdString();
         EXPECT_EQ(p.installed(), settings);

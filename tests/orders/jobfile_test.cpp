@@ -156,6 +156,26 @@ TEST(JobFileWriters, MissingPriceUrlUsesTheBuiltInOne) {
     EXPECT_TRUE(lines[1].contains("/client/sql/price.php?user=7&pass=,")) << lines[1].toStdString();
 }
 
+// A wholesaler whose price service has moved to TLS: the address goes to the tool as it is, and
+// the tool's reader takes it for an HTTP download.
+TEST(JobFileWriters, HttpsPriceUrlReachesTheToolAsAnHttpDownload) {
+    BlankFolderProgram p(QString::fromUtf8("T\r\n[Settings]\r\nCode=7\r\nPassword=") +
+                         ScramblePassword("pw") +
+                         QString::fromUtf8("\r\n[Price]\r\nurl=https://price.test:8443/"
+                                           "p.php?user=[Код]&pass=[Пароль]\r\n"
+                                           "[Update]\r\nType=Не обновлять\r\n"));
+    IniFile ini(p.exe() + "/Options.ini");
+    writePriceJobFile(ini, p.folders);
+    jobfile::JobFileReader reader;
+    ASSERT_TRUE(reader.open(jobFilePath(p.folders)));
+    const QList<jobfile::JobLine> jobs = reader.readJobs();
+    ASSERT_EQ(jobs.size(), 1);
+    EXPECT_EQ(jobs[0].kind, jobfile::JobKind::HttpGet);
+    EXPECT_EQ(jobs[0].remoteUrl, "https://price.test:8443/p.php?user=7&pass=pw");
+    // The built-in address stays as it was.
+    EXPECT_TRUE(defaultPriceUrl().startsWith("http://"));
+}
+
 TEST(RunAndWait, StartsBesideItselfAndWaitsForTheEnd) {
     test::TempDir t;
     const QString program = t.file("probe");

@@ -135,7 +135,7 @@ TEST(WriteCsv, FileLinesAndReplacement) {
     const ExportResult r = WriteCsv(rows, {C::Code, C::Name}, file, [&](qint64 done, qint64 total) {
         progress.emplace_back(done, total);
     });
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok()) << r.message.toStdString();
     EXPECT_EQ(r.rows, 3);
     EXPECT_EQ(test::readFile(file),
               cp1251::encode(QStringLiteral("0001,\"АНАЛЬГИН, ТАБ.\"\r\n0002,АСПИРИН\r\n,\r\n")));
@@ -148,14 +148,14 @@ TEST(WriteCsv, FileLinesAndReplacement) {
 TEST(WriteCsv, EveryColumnOffGivesOneEmptyLinePerRow) {
     test::TempDir dir;
     ListRows rows({analgin(), analgin()});
-    ASSERT_TRUE(WriteCsv(rows, {}, dir.file("x.csv")).ok);
+    ASSERT_TRUE(WriteCsv(rows, {}, dir.file("x.csv")).ok());
     EXPECT_EQ(test::readFile(dir.file("x.csv")), QByteArray("\r\n\r\n"));
 }
 
 TEST(WriteCsv, EmptyListGivesEmptyFile) {
     test::TempDir dir;
     ListRows rows({});
-    ASSERT_TRUE(WriteCsv(rows, kAll, dir.file("x.csv")).ok);
+    ASSERT_TRUE(WriteCsv(rows, kAll, dir.file("x.csv")).ok());
     EXPECT_TRUE(QFileInfo::exists(dir.file("x.csv")));
     EXPECT_EQ(QFileInfo(dir.file("x.csv")).size(), 0);
 }
@@ -164,13 +164,15 @@ TEST(WriteCsv, UnwritableFileIsReportedAndNothingIsLost) {
     test::TempDir dir;
     ListRows rows({analgin()});
     const ExportResult missing = WriteCsv(rows, kAll, dir.file("no such folder/x.csv"));
-    EXPECT_FALSE(missing.ok);
-    EXPECT_TRUE(missing.error.contains("x.csv")) << missing.error.toStdString();
+    EXPECT_FALSE(missing.ok());
+    EXPECT_EQ(missing.message,
+              "Не удалось записать файл " + dir.file("no such folder/x.csv") + ".");
+    EXPECT_FALSE(missing.detail.isEmpty());
 
     // A name that is a folder cannot be replaced; the folder and what is in it stay.
     QDir(dir.path()).mkdir("taken.csv");
     test::writeFile(dir.file("taken.csv/keep"), "keep");
-    EXPECT_FALSE(WriteCsv(rows, kAll, dir.file("taken.csv")).ok);
+    EXPECT_FALSE(WriteCsv(rows, kAll, dir.file("taken.csv")).ok());
     EXPECT_EQ(test::readFile(dir.file("taken.csv/keep")), QByteArray("keep"));
 }
 
@@ -222,7 +224,7 @@ TEST(WriteWorkbook, HeadlineCaptionsWidthsAndCells) {
     second.vat.reset();
     ListRows rows({analgin(), second});
     const ExportResult r = WriteWorkbook(rows, kAll, "20.12.2026 9:30:00", file);
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok()) << r.message.toStdString();
     EXPECT_TRUE(rows.atFirst());
 
     const QJsonObject book = readWorkbook(file);
@@ -279,7 +281,7 @@ TEST(WriteWorkbook, HeadlineCaptionsWidthsAndCells) {
 TEST(WriteWorkbook, ChosenColumnsCloseUpWithTheirWidths) {
     test::TempDir dir;
     ListRows rows({analgin()});
-    ASSERT_TRUE(WriteWorkbook(rows, {C::Mader, C::Price, C::Name}, "d", dir.file("a.xlsx")).ok);
+    ASSERT_TRUE(WriteWorkbook(rows, {C::Mader, C::Price, C::Name}, "d", dir.file("a.xlsx")).ok());
     const QJsonObject book = readWorkbook(dir.file("a.xlsx"));
     EXPECT_EQ(cell(book, 4, 1)["value"].toString(), "Производитель");
     EXPECT_EQ(cell(book, 4, 2)["value"].toString(), "Цена");
@@ -294,7 +296,7 @@ TEST(WriteWorkbook, ChosenColumnsCloseUpWithTheirWidths) {
 TEST(WriteWorkbook, EveryColumnOffLeavesOnlyTheHeadline) {
     test::TempDir dir;
     ListRows rows({analgin(), analgin()});
-    ASSERT_TRUE(WriteWorkbook(rows, {}, "01.02.2026", dir.file("a.xlsx")).ok);
+    ASSERT_TRUE(WriteWorkbook(rows, {}, "01.02.2026", dir.file("a.xlsx")).ok());
     const QJsonObject book = readWorkbook(dir.file("a.xlsx"));
     ASSERT_EQ(book["cells"].toArray().size(), 1);
     EXPECT_EQ(cell(book, 2, 1)["value"].toString(), "Прайс лист от 01.02.2026");
@@ -304,11 +306,11 @@ TEST(WriteWorkbook, FailureKeepsTheOldFileAndLeavesNoScratch) {
     test::TempDir dir;
     ListRows rows({analgin()});
     const ExportResult r = WriteWorkbook(rows, kAll, "d", dir.file("missing/a.xlsx"));
-    EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.error.contains("a.xlsx")) << r.error.toStdString();
+    EXPECT_FALSE(r.ok());
+    EXPECT_TRUE(r.message.contains("a.xlsx")) << r.message.toStdString();
 
     QDir(dir.path()).mkdir("taken.xlsx");
-    EXPECT_FALSE(WriteWorkbook(rows, kAll, "d", dir.file("taken.xlsx")).ok);
+    EXPECT_FALSE(WriteWorkbook(rows, kAll, "d", dir.file("taken.xlsx")).ok());
     EXPECT_TRUE(QFileInfo(dir.file("taken.xlsx")).isDir());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{"taken.xlsx"});

@@ -130,7 +130,7 @@ void seed(const QString& dir) {
 }
 
 std::string errorText(const archive::ExtractResult& r) {
-    return "error " + std::to_string(int(r.error)) + ": " + r.message.toStdString();
+    return "error " + std::to_string(int(r.kind)) + ": " + r.message.toStdString();
 }
 
 } // namespace
@@ -204,7 +204,7 @@ TEST(ExtractFixtures, BrokenArchivesFailAndChangeNothing) {
         seed(target);
         const Tree before = test::readTree(t.path());
         const auto r = ExtractArchive(test::rarFixture(b.fixture), target);
-        EXPECT_EQ(int(r.error), int(b.error)) << errorText(r);
+        EXPECT_EQ(int(r.kind), int(b.error)) << errorText(r);
         EXPECT_FALSE(r.message.isEmpty());
         EXPECT_TRUE(r.files.isEmpty());
         EXPECT_EQ(test::readTree(t.path()), before) << test::describe(test::readTree(t.path()));
@@ -271,7 +271,7 @@ TEST(ExtractArchive, NamesThatLeaveTheTargetAreRefused) {
             writeRar5(t.file("x.rar"), {file("ok.txt", "fine"), file(name, "evil")});
         const Tree before = test::readTree(t.path());
         const auto r = ExtractArchive(arc, target);
-        EXPECT_EQ(r.error, ArchiveError::UnsafeEntry) << errorText(r);
+        EXPECT_EQ(r.kind, ArchiveError::UnsafeEntry) << errorText(r);
         EXPECT_EQ(test::readTree(t.path()), before);
     }
     struct Accepted {
@@ -317,7 +317,7 @@ TEST(ExtractArchive, LinksAndSpecialFilesAreRefused) {
         link.attributes = c.attributes;
         const QString arc = writeRar5(t.file("x.rar"), {file("ok.txt", "fine"), link});
         const auto r = ExtractArchive(arc, t.file("out"));
-        EXPECT_EQ(r.error, ArchiveError::UnsafeEntry) << errorText(r);
+        EXPECT_EQ(r.kind, ArchiveError::UnsafeEntry) << errorText(r);
         EXPECT_TRUE(test::readTree(t.file("out")) == Tree())
             << test::describe(test::readTree(t.file("out")));
     }
@@ -365,7 +365,7 @@ TEST(ExtractArchive, StoredFilesAreCheckedAgainstTheirChecksums) {
         test::writeFile(t.file("out/price.dbf"), "old");
         const QString arc = writeRar5(t.file("x.rar"), {file("news.rtf", "news"), c.entry});
         const auto r = ExtractArchive(arc, t.file("out"));
-        EXPECT_EQ(int(r.error), int(c.error)) << errorText(r);
+        EXPECT_EQ(int(r.kind), int(c.error)) << errorText(r);
         Tree expected;
         if (r.ok())
             expected.files = {{"news.rtf", "news"}, {"price.dbf", c.entry.data}};
@@ -412,7 +412,7 @@ TEST(ExtractArchive, AFileAndAFolderOfOneNameFailBeforeAnythingChanges) {
         const QString arc = writeRar5(t.file("x.rar"), c.entries);
         const Tree before = test::readTree(target);
         const auto r = ExtractArchive(arc, target);
-        EXPECT_EQ(r.error, ArchiveError::NameConflict) << errorText(r);
+        EXPECT_EQ(r.kind, ArchiveError::NameConflict) << errorText(r);
         EXPECT_EQ(test::readTree(target), before);
     }
 }
@@ -427,7 +427,7 @@ TEST(ExtractArchive, ALinkInTheTargetIsNotFollowed) {
               0);
     const auto r =
         ExtractArchive(writeRar5(t.file("x.rar"), {file("News/1.rtf", "x")}), t.file("out"));
-    EXPECT_EQ(r.error, ArchiveError::UnsafeEntry) << errorText(r);
+    EXPECT_EQ(r.kind, ArchiveError::UnsafeEntry) << errorText(r);
     EXPECT_TRUE(QDir(t.file("outside")).isEmpty());
     // A link with the name of a file is replaced, not written through.
     test::writeFile(t.file("outside/secret"), "secret");
@@ -454,7 +454,7 @@ TEST(ExtractArchive, AFailureWhileMovingPutsEverythingBack) {
                                     file("new/inner/a.txt", "a"), file(tooLong, "x")});
     const Tree before = test::readTree(target);
     const auto r = ExtractArchive(arc, target);
-    EXPECT_EQ(r.error, ArchiveError::WriteFailed) << errorText(r);
+    EXPECT_EQ(r.kind, ArchiveError::WriteFailed) << errorText(r);
     EXPECT_EQ(test::readTree(target), before) << test::describe(test::readTree(target));
 }
 
@@ -496,7 +496,7 @@ TEST(ExtractArchive, SolidRar4ArchivesNeedUnar) {
     const QString plain5 = writeRar5(t.file("plain5.rar"), {file("price.dbf", "price")});
     test::PathOverride noTools(t.file("no-such-folder"));
     const auto r = ExtractArchive(t.file("solid.rar"), t.file("solid"));
-    EXPECT_EQ(r.error, ArchiveError::ToolMissing) << errorText(r);
+    EXPECT_EQ(r.kind, ArchiveError::ToolMissing) << errorText(r);
     EXPECT_TRUE(r.message.contains("unar"));
     EXPECT_TRUE(test::readTree(t.file("solid")) == Tree());
     // Everything else is libarchive's.
@@ -514,7 +514,7 @@ TEST(ExtractArchive, ADamagedSolidRar4FailsThroughUnarAsWell) {
     seed(t.file("out"));
     const Tree before = test::readTree(t.path());
     const auto r = ExtractArchive(t.file("x.rar"), t.file("out"));
-    EXPECT_EQ(r.error, ArchiveError::Damaged) << errorText(r);
+    EXPECT_EQ(r.kind, ArchiveError::Damaged) << errorText(r);
     EXPECT_EQ(test::readTree(t.path()), before) << test::describe(test::readTree(t.path()));
 }
 
@@ -552,7 +552,7 @@ TEST(ExtractArchive, WhatIsNoArchiveFailsWithoutTouchingTheTarget) {
                  {"cut.rar", ArchiveError::Damaged}};
     for (const Case& c : cases) {
         const auto r = ExtractArchive(t.file(c.archive), t.file("out"));
-        EXPECT_EQ(r.error, c.error) << c.archive << ": " << errorText(r);
+        EXPECT_EQ(r.kind, c.error) << c.archive << ": " << errorText(r);
         EXPECT_TRUE(r.message.contains(c.archive)) << r.message.toStdString();
         EXPECT_FALSE(QFileInfo::exists(t.file("out"))) << c.archive;
     }
@@ -607,7 +607,7 @@ TEST(ExtractArchive, VolumesCutArchivesAndEntriesLargerThanDeclaredAreRefused) {
         test::writeFile(t.file("out/price.dbf"), "the installed list");
         test::writeFile(t.file("x.rar"), c.archive);
         const auto r = ExtractArchive(t.file("x.rar"), target);
-        EXPECT_EQ(int(r.error), int(c.error)) << r.message.toStdString();
+        EXPECT_EQ(int(r.kind), int(c.error)) << r.message.toStdString();
         EXPECT_TRUE(r.message.contains(QString::fromUtf8(c.message))) << r.message.toStdString();
         // A refused archive leaves what was installed as it was.
         EXPECT_EQ(test::readFile(t.file("out/price.dbf")),

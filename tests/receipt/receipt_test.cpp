@@ -30,6 +30,16 @@ namespace {
 const QString kNotReceived = "message: Прайс не получен.\r\n         : -- (";
 const QString kUnsentOrder = "ask: Имеется неотправленный заказ.\n\rОтправить? [information]";
 
+// The reason a refusal gives on the line after the fixed text, in Russian (the English detail
+// follows on the next line); the whole message when it does not start with the fixed text.
+QString refusalReason(const QStringList& messages) {
+    if (messages.size() != 1)
+        return "messages: " + messages.join(" | ");
+    if (!messages[0].startsWith(kNotReceived + "\r\n"))
+        return messages[0];
+    return messages[0].mid(kNotReceived.size() + 2).section("\r\n", 0, 0);
+}
+
 std::vector<PriceRow> oldRows() {
     return {receiptRow("СТАРЫЙ ПРЕПАРАТ", "СТАРАЯ ГРУППА", 5, 3),
             receiptRow("ЕЩЁ ОДИН", "СТАРАЯ ГРУППА", 7)};
@@ -107,17 +117,22 @@ TEST(ImportPrice, FailuresLeaveTheInstalledListAsItWas) {
     struct Case {
         const char* what;
         QByteArray archive;
-        bool told; // an unpacked table that cannot be installed gets the message
+        // An unpacked table that cannot be installed gets the message, with this reason (%1 is
+        // the unpacked table); a failed unpacking is silent.
+        const char* reason;
     };
     const Case cases[] = {
         {"an archive without a price list (a stale table waits in the download folder)",
-         test::rarArchive({{"news.rtf", "{\\rtf1 }"}}), false},
-        {"a damaged archive", damagedArchive, false},
-        {"not an archive", "<html>Service unavailable</html>", false},
+         test::rarArchive({{"news.rtf", "{\\rtf1 }"}}), nullptr},
+        {"a damaged archive", damagedArchive, nullptr},
+        {"not an archive", "<html>Service unavailable</html>", nullptr},
         {"a table with other fields",
-         test::rarArchive({{"price.dbf", test::priceTable(newRows(), narrowName)}}), true},
-        {"a table cut short", test::rarArchive({{"price.dbf", good.left(good.size() / 2)}}), true},
-        {"not a table", test::rarArchive({{"price.dbf", QByteArray(4000, 'x')}}), true},
+         test::rarArchive({{"price.dbf", test::priceTable(newRows(), narrowName)}}),
+         "Таблица %1 устроена не так, как ждёт программа: не подходит поле NAME."},
+        {"a table cut short", test::rarArchive({{"price.dbf", good.left(good.size() / 2)}}),
+         "Файл %1 повреждён."},
+        {"not a table", test::rarArchive({{"price.dbf", QByteArray(4000, 'x')}}),
+         "Файл %1 повреждён."},
     };
     for (const Case& c : cases) {
         ReceiptProgram p(oldRows());
@@ -132,8 +147,12 @@ TEST(ImportPrice, FailuresLeaveTheInstalledListAsItWas) {
         EXPECT_EQ(p.names(), kOldNames) << c.what;
         EXPECT_EQ(p.groups(), groups) << c.what;
         EXPECT_TRUE(p.price().HasOrder()) << c.what;
-        EXPECT_EQ(p.ui.calls("message"), c.told ? QStringList{kNotReceived} : QStringList{})
-            << c.what;
+        if (c.reason)
+            EXPECT_EQ(refusalReason(p.ui.calls("message")),
+                      QString::fromUtf8(c.reason).arg(p.download("price.dbf")))
+                << c.what;
+        else
+            EXPECT_EQ(p.ui.calls("message"), QStringList{}) << c.what;
         const QStringList left = p.downloadFiles();
         EXPECT_FALSE(left.contains("price.dbf", Qt::CaseInsensitive) ||
                      left.contains("price.rar", Qt::CaseInsensitive))
@@ -156,7 +175,8 @@ TEST(ImportPrice, FailureAfterTheTableIsInPlacePutsTheOldListBack) {
         EXPECT_EQ(after[i], before[i]) << i;
     EXPECT_EQ(p.names(), kOldNames);
     EXPECT_TRUE(p.price().HasOrder());
-    EXPECT_EQ(p.ui.calls("message"), QStringList{kNotReceived});
+    // The group list is closed: using it is the program's own fault.
+    EXPECT_EQ(refusalReason(p.ui.calls("message")), "Ошибка программы при работе с таблицей.");
     EXPECT_TRUE(installLeftovers(p).isEmpty());
 }
 
@@ -164,8 +184,9 @@ namespace {
 
 // The wholesaler's web server: files under /files/ from a folder.
 struct Wholesaler {
-    Wholesaler()
-        : http(root.path()) {
+    // Over TLS with the server certificate of `tls` when given.
+    explicit Wholesaler(const test::TestCertificates* tls = nullptr)
+        : http(root.path(), tls ? tls->cert() : QString(), tls ? tls->key() : QString()) {
         EXPECT_TRUE(http.isRunning()) << http.error().toStdString();
     }
     void put(const QString& name, const QByteArray& bytes) const {
@@ -250,6 +271,25 @@ TEST(GetPrice, AnUnsentOrderIsOfferedForSendingBeforeTheListIsReplaced) {
     }
 }
 
+// A wholesaler that has moved its price service to TLS, with a certificate from an authority of
+// its own that the customer's settings name.
+TEST(GetPrice, OverHttpsWithTheWholesalersOwnAuthority) {
+    const test::TestCertificates certs;
+    ASSERT_TRUE(certs.ok()) << certs.error().toStdString();
+    Wholesaler w(&certs);
+    const QByteArray table = test::priceTable(newRows());
+    w.put("price.rar", test::rarArchive({{"price.dbf", table}}));
+    ASSERT_TRUE(w.settings().contains("url=https://127.0.0.1:"));
+    Customer p(w, "[FTP]\r\nCAFile=" + certs.caFile() + "\r\n");
+    p.ui.answers = {false}; // the unsent order stays unsent
+    EXPECT_TRUE(GetPrice(p.dm()));
+    EXPECT_EQ(test::readFile(p.data("price.dbf")), table);
+    EXPECT_EQ(p.names(), kNewNames);
+    const auto requests = w.http.requests();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].path, "/files/price.rar?user=A17&pass=p%26w");
+}
+
 TEST(GetPrice, DamagedOrMissingArchiveChangesNothing) {
     Wholesaler w;
     test::TempDir d;
@@ -269,7 +309,16 @@ TEST(GetPrice, DamagedOrMissingArchiveChangesNothing) {
         p.ui.answers = {false};
 
         EXPECT_FALSE(GetPrice(p.dm())) << served;
-        EXPECT_EQ(p.ui.log, (QStringList{kUnsentOrder, kNotReceived})) << served;
+        // The unsent order's question, then the refusal with its reason: the archive's own
+        // fault, or the archive that did not come.
+        ASSERT_EQ(p.ui.log.size(), 2) << served;
+        EXPECT_EQ(p.ui.log[0], kUnsentOrder) << served;
+        const QString reason = refusalReason(p.ui.log.mid(1));
+        if (served)
+            EXPECT_TRUE(reason.contains("контрольная сумма файла «price.dbf» не совпадает"))
+                << reason.toStdString();
+        else
+            EXPECT_EQ(reason, "Архив " + p.download("price.rar") + " не загружен.");
         EXPECT_EQ(p.installed(), before) << served;
         EXPECT_EQ(p.names(), kOldNames) << served;
         EXPECT_FALSE(QFileInfo::exists(p.data("news/news.rtf"))) << served;
@@ -288,7 +337,7 @@ TEST(GetPrice, ExportsAutomaticallyWhenAsked) {
     const QString csv = p.tmp.file("auto.csv");
     p.ui.onAutoExport = [&] {
         const ExportResult r = ExportCsv(p.price(), csv);
-        EXPECT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_TRUE(r.ok()) << r.message.toStdString();
     };
     p.ui.answers = {false};
     EXPECT_TRUE(GetPrice(p.dm()));
@@ -320,7 +369,7 @@ TEST(PriceExport, TextExportTakesEveryRowAndLeavesTheFilterOff) {
     std::vector<qint64> progress;
     const ExportResult r = ExportCsv(p.price(), "  " + file + " ",
                                      [&](qint64 done, qint64) { progress.push_back(done); });
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok()) << r.message.toStdString();
     EXPECT_EQ(test::readFile(file),
               cp1251::encode(QStringLiteral(
                   "0002,\"АСПИРИН \"\"УПСА\"\"\",A,УПСА,10,\"11,25\",\"12,5\",10,01.27,\"7,5\"\r\n"
@@ -339,7 +388,7 @@ TEST(PriceExport, WorkbookKeepsTheFilterAndTakesThePriceDate) {
     p.dm().MainTb.setFiltered(true);
     const QString file = p.tmp.file("out.xlsx");
     const ExportResult r = ExportExcel(p.price(), file);
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok()) << r.message.toStdString();
     EXPECT_EQ(r.rows, 2);
     EXPECT_TRUE(p.dm().MainTb.filtered());
 
@@ -373,9 +422,9 @@ TEST(PriceExport, NoPriceListIsAnError) {
     ReceiptProgram p({});
     p.start();
     const ExportResult csv = ExportCsv(p.price(), p.tmp.file("a.csv"));
-    EXPECT_FALSE(csv.ok);
-    EXPECT_FALSE(csv.error.isEmpty());
+    EXPECT_FALSE(csv.ok());
+    EXPECT_EQ(csv.message, "Прайс-лист не экспортирован: прайс-лист не открыт.");
     EXPECT_FALSE(QFileInfo::exists(p.tmp.file("a.csv")));
-    EXPECT_FALSE(ExportExcel(p.price(), p.tmp.file("a.xlsx")).ok);
-    EXPECT_FALSE(ExportCsv(p.price(), "   ").ok);
+    EXPECT_FALSE(ExportExcel(p.price(), p.tmp.file("a.xlsx")).ok());
+    EXPECT_FALSE(ExportCsv(p.price(), "   ").ok());
 }

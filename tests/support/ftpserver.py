@@ -3,6 +3,7 @@
 
 Usage: ftpserver.py ROOT USER PASSWORD LOG [--port N] [--no-size]
                     [--gateway KIND --target HOST [--proxy-user U --proxy-pass P]]
+                    [--tls CERT KEY [--tls-required]]
 Prints the port it listens on as the first line of its standard output, then serves until it
 is killed. Every command it receives is appended to LOG as one line ("PASS" arguments are
 replaced by "***"), so tests can count logins and see what the client asked for.
@@ -11,6 +12,9 @@ With --gateway the server also plays an FTP proxy of that kind standing before H
 the proxy's login sequence (site, open, transparent, userpass, usersite, as FTP proxies of
 those kinds expect it) and, when the sequence is complete and right, logs the client in to the
 folder as USER. Any step out of order is refused with 530.
+
+With --tls the server offers explicit TLS (AUTH TLS, PBSZ, PROT) with that certificate and key
+(PEM); with --tls-required as well, it refuses a login and a data connection without TLS.
 """
 import argparse
 import sys
@@ -32,6 +36,8 @@ def main():
     ap.add_argument("--target", default="")
     ap.add_argument("--proxy-user", default="")
     ap.add_argument("--proxy-pass", default="")
+    ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    ap.add_argument("--tls-required", action="store_true")
     args = ap.parse_args()
 
     # The login sequence of each proxy kind: (command, argument) pairs; the last two are the
@@ -52,7 +58,28 @@ def main():
 
     log = open(args.log, "a", buffering=1, encoding="utf-8")
 
-    class Handler(FTPHandler):
+    base = FTPHandler
+    if args.tls:
+        from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+        base = TLS_FTPHandler
+        base.certfile, base.keyfile = args.tls
+        base.tls_control_required = args.tls_required
+        base.tls_data_required = args.tls_required
+
+        class DataChannel(TLS_DTPHandler):
+            # curl starts TLS on a data connection as soon as it is open, before it sends the
+            # transfer command; pyftpdlib closes a data connection that has something to read
+            # before it is in use, so it would drop the handshake.
+            def readable(self):
+                if self._ssl_accepting:
+                    return True
+                if not self.receive and not self._initialized:
+                    return False
+                return super().readable()
+
+        base.dtp_handler = DataChannel
+
+    class Handler(base):
         gateway_step = 0
 
         def pre_process_command(self, line, cmd, arg):

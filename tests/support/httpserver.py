@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """An HTTP/1.1 server for the tests, on 127.0.0.1.
 
-Usage: httpserver.py ROOT LOG
-Prints its port as the first line of its standard output. Routes:
+Usage: httpserver.py ROOT LOG [--tls CERT KEY]
+With --tls it speaks HTTPS with that certificate and key (PEM). Prints its port as the first line of its standard output. Routes:
   /files/NAME            the file ROOT/NAME, with its length
   /status/CODE           that status with a short body
   /slow?size=N&chunk=K&delay=MS   N bytes in chunks of K, MS milliseconds apart
@@ -16,6 +16,7 @@ Every request is appended to LOG as one JSON line: method, path and headers.
 """
 import json
 import os
+import ssl
 import sys
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -121,6 +122,13 @@ def main():
 
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    if len(sys.argv) >= 6 and sys.argv[3] == "--tls":
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(sys.argv[4], sys.argv[5])
+        # The handshake happens in the request's thread, so a client that refuses the
+        # certificate does not hold up the others.
+        server.socket = ctx.wrap_socket(server.socket, server_side=True,
+                                        do_handshake_on_connect=False)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 

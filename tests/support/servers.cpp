@@ -88,6 +88,10 @@ FtpServer::FtpServer(const QString& root, const Options& options)
         args << QStringLiteral("--gateway") << options.gateway << QStringLiteral("--target")
              << options.target << QStringLiteral("--proxy-user") << options.proxyUser
              << QStringLiteral("--proxy-pass") << options.proxyPassword;
+    if (!options.tlsCert.isEmpty())
+        args << QStringLiteral("--tls") << options.tlsCert << options.tlsKey;
+    if (options.tlsRequired)
+        args << QStringLiteral("--tls-required");
     port_ = startScript(process_, args, &error_);
 }
 
@@ -110,10 +114,12 @@ int FtpServer::count(const QString& verb) const {
     return n;
 }
 
-HttpServer::HttpServer(const QString& root) {
-    port_ = startScript(
-        process_, {script("httpserver.py"), root, dir_.filePath(QStringLiteral("requests.log"))},
-        &error_);
+HttpServer::HttpServer(const QString& root, const QString& tlsCert, const QString& tlsKey)
+    : tls_(!tlsCert.isEmpty()) {
+    QStringList args{script("httpserver.py"), root, dir_.filePath(QStringLiteral("requests.log"))};
+    if (tls_)
+        args << QStringLiteral("--tls") << tlsCert << tlsKey;
+    port_ = startScript(process_, args, &error_);
 }
 
 HttpServer::~HttpServer() {
@@ -121,7 +127,10 @@ HttpServer::~HttpServer() {
 }
 
 QString HttpServer::url(const QString& path) const {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path);
+    return QStringLiteral("%1://127.0.0.1:%2%3")
+        .arg(tls_ ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(port_)
+        .arg(path);
 }
 
 QList<HttpServer::Request> HttpServer::requests() const {
@@ -144,7 +153,7 @@ QList<HttpServer::Request> HttpServer::requests() const {
     return out;
 }
 
-SquidProxy::SquidProxy() {
+SquidProxy::SquidProxy(bool refuseConnect) {
     const QString dir = dir_.path();
     const int port = freePort();
     const QString conf = dir + QStringLiteral("/squid.conf");
@@ -153,6 +162,8 @@ SquidProxy::SquidProxy() {
         error_ = QStringLiteral("cannot write %1").arg(conf);
         return;
     }
+    if (refuseConnect)
+        f.write("acl tunnel method CONNECT\nhttp_access deny tunnel\n");
     f.write(QStringLiteral("http_port 127.0.0.1:%1\n"
                            "acl localnet src 127.0.0.1/32\n"
                            "http_access allow localnet\n"
@@ -205,6 +216,58 @@ SquidProxy::~SquidProxy() {
 QString SquidProxy::accessLog() const {
     QFile f(dir_.filePath(QStringLiteral("access.log")));
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+} // namespace pharm::test
+
+namespace pharm::test {
+
+TestCertificates::TestCertificates() {
+    const QString ca = caFile(), caKey = dir_.filePath(QStringLiteral("ca.key"));
+    if (!run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+              "-keyout", caKey, "-out", ca, "-days", "2", "-subj", "/CN=Test CA", "-addext",
+              "basicConstraints=critical,CA:TRUE", "-addext",
+              "keyUsage=critical,keyCertSign,cRLSign"}))
+        return;
+    const struct {
+        const char* name;
+        const char* altNames;
+    } servers[] = {{"server", "IP:127.0.0.1,DNS:localhost"},
+                   {"elsewhere", "DNS:elsewhere.invalid"}};
+    for (const auto& s : servers) {
+        const QString name = QString::fromLatin1(s.name);
+        const QString csr = dir_.filePath(name + QStringLiteral(".csr"));
+        const QString ext = dir_.filePath(name + QStringLiteral(".ext"));
+        QFile f(ext);
+        if (!f.open(QIODevice::WriteOnly)) {
+            error_ = QStringLiteral("cannot write %1").arg(ext);
+            return;
+        }
+        f.write(QByteArray("subjectAltName=") + s.altNames +
+                "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+        f.close();
+        if (!run({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                  "-nodes", "-keyout", key(name), "-out", csr, "-subj", "/CN=" + name}) ||
+            !run({"x509", "-req", "-in", csr, "-CA", ca, "-CAkey", caKey, "-CAcreateserial", "-out",
+                  cert(name), "-days", "2", "-extfile", ext}))
+            return;
+    }
+}
+
+bool TestCertificates::run(const QStringList& args) {
+    if (!dir_.isValid()) {
+        error_ = QStringLiteral("no temporary folder");
+        return false;
+    }
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("openssl"), args);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        error_ = QStringLiteral("openssl %1: %2")
+                     .arg(args.value(0), QString::fromLocal8Bit(p.readAll()) + p.errorString());
+        return false;
+    }
+    return true;
 }
 
 } // namespace pharm::test

@@ -10,6 +10,8 @@
 //               any status, slow and stalled bodies, cookies, a redirect; it logs every request
 //               with its headers.
 //   SquidProxy  squid as an HTTP proxy that also carries ftp:// requests.
+//   TestCertificates  a certificate authority of the test's own and server certificates it
+//               signed (openssl command line), for the servers' TLS.
 
 #include <QProcess>
 #include <QString>
@@ -35,6 +37,11 @@ public:
         QString target;
         QString proxyUser;
         QString proxyPassword;
+        // Explicit TLS (AUTH TLS) with this certificate and key; required for the login and
+        // every data connection when tlsRequired.
+        QString tlsCert;
+        QString tlsKey;
+        bool tlsRequired = false;
     };
     // Serves `root` (which must exist) to one user.
     explicit FtpServer(const QString& root);
@@ -64,14 +71,15 @@ private:
 
 class HttpServer {
 public:
-    // Serves `root` under /files/.
-    explicit HttpServer(const QString& root);
+    // Serves `root` under /files/; over TLS with that certificate and key when they are given.
+    explicit HttpServer(const QString& root, const QString& tlsCert = {},
+                        const QString& tlsKey = {});
     ~HttpServer();
 
     bool isRunning() const { return port_ > 0; }
     QString error() const { return error_; }
     int port() const { return port_; }
-    // "http://127.0.0.1:PORT" + path.
+    // "http://127.0.0.1:PORT" + path ("https://" with TLS).
     QString url(const QString& path) const;
 
     struct Request {
@@ -86,11 +94,36 @@ private:
     QProcess process_;
     int port_ = 0;
     QString error_;
+    bool tls_ = false;
+};
+
+// In a folder of its own: ca.pem (the authority), and for each name a NAME.pem and NAME.key it
+// signed. "server" names 127.0.0.1 and localhost; "elsewhere" only elsewhere.invalid.
+class TestCertificates {
+public:
+    TestCertificates();
+
+    bool ok() const { return error_.isEmpty(); }
+    QString error() const { return error_; }
+    QString caFile() const { return dir_.filePath(QStringLiteral("ca.pem")); }
+    QString cert(const QString& name = QStringLiteral("server")) const {
+        return dir_.filePath(name + QStringLiteral(".pem"));
+    }
+    QString key(const QString& name = QStringLiteral("server")) const {
+        return dir_.filePath(name + QStringLiteral(".key"));
+    }
+
+private:
+    bool run(const QStringList& args);
+
+    QTemporaryDir dir_;
+    QString error_;
 };
 
 class SquidProxy {
 public:
-    SquidProxy();
+    // With refuseConnect, squid answers every CONNECT (tunnel) request with 403.
+    explicit SquidProxy(bool refuseConnect = false);
     ~SquidProxy();
 
     bool isRunning() const { return port_ > 0; }

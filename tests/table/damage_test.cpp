@@ -168,6 +168,39 @@ TEST(TableDamage, FixtureFilesWithBytesChangedNeverCrashOrLeakOutside) {
     damageRound(fixtureSeeds(), 700, 2);
 }
 
+// Header numbers at their extremes once overflowed the checks meant to refuse them (found by the
+// index fuzzer): 65535 keys of 65535 bytes per block, a root block past 4 GB.
+TEST(TableDamage, NdxHeaderNumbersAtTheirExtremesAreRefused) {
+    TempDir dir;
+    const std::vector<Seed> seeds = ourSeeds(dir);
+    const QString ndx = dir.file("fox_name.ndx");
+    const QByteArray good = test::readFile(ndx);
+    struct Patch {
+        int offset;
+        QByteArray bytes;
+    };
+    const std::vector<Patch> cases[] = {
+        {{14, "\xFF\xFF"}, {18, "\xFF\xFF"}}, // keys per block, entry size
+        {{0, "\xFF\xFF\xFF\xFF"}},            // root block
+    };
+    for (const std::vector<Patch>& c : cases) {
+        SCOPED_TRACE(c.front().offset);
+        QByteArray bad = good;
+        for (const Patch& p : c)
+            bad.replace(p.offset, p.bytes.size(), p.bytes);
+        test::writeFile(ndx, bad);
+        try {
+            inspectIndexFile(ndx);
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), Error::Kind::Damaged) << e.what();
+        }
+        Table t;
+        t.open(seeds[0].table);
+        EXPECT_THROW(t.setIndexFiles("fox_name.ndx"), Error);
+    }
+}
+
 TEST(TableDamage, EditingADamagedIndexFailsCleanly) {
     // A writable table with a damaged index: errors, never a crash, and the table stays readable.
     TempDir dir;

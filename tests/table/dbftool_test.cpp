@@ -130,7 +130,7 @@ TEST(Dbftool, ErrorsGoToStderrWithAnExitCode) {
         {{"dump", t, "--filter", QString(60000, '!') + ".T."}, 1, "nested deeper than 200 levels"},
         {{"dump", t, "--filter", ".T." + QString(".OR. .T.").repeated(10000)},
          1,
-         "nested deeper than 200 levels"},
+         "nested deeper than 1000 levels"},
         {{"dump", t, "--tag", "X"}, 2, "--tag needs --index"},
         {{"append", t, "N=1000"}, 1, "does not fit field N N 3"},
         {{"append", t, "NAME=x", "N=1000"}, 1, "does not fit field N N 3"},

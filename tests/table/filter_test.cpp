@@ -156,6 +156,32 @@ TEST_F(Filters, BadExpressionsAreRefusedAndKeepTheOldFilter) {
     EXPECT_EQ(test::walk(closed), (Recs{1, 4, 6}));
 }
 
+// Parsing and evaluation recurse: an expression nested beyond any real filter is refused instead
+// of running out of stack (found through the filter fuzz target).
+TEST_F(Filters, DeepNestingIsRefusedNotOverflowingTheStack) {
+    const int n = 100000;
+    const QString parens = QString(n, '(') + "ORDER > 0" + QString(n, ')');
+    const QString nots = QString(".NOT. ").repeated(n) + "NEW";
+    QStringList terms;
+    for (int i = 0; i < n; ++i)
+        terms << QStringLiteral("INTNUMBER = %1").arg(i);
+    const QString chain = terms.join(" .OR. ");
+    for (const QString& expr : {parens, nots, chain}) {
+        Table t;
+        t.open(path_);
+        try {
+            t.setFilter(expr);
+            ADD_FAILURE() << "accepted " << expr.left(40).toStdString();
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), Error::Kind::Usage);
+        }
+    }
+    // Within the bounds they work as usual.
+    EXPECT_EQ(shown(QString(50, '(') + "ORDER > 0" + QString(50, ')')), (Recs{1, 4, 6}));
+    EXPECT_EQ(shown(QString(".NOT. ").repeated(50) + "NEW"), (Recs{1, 4, 6}));
+    EXPECT_EQ(shown(terms.mid(0, 500).join(" .OR. ")), (Recs{1, 2, 3, 4, 5, 6}));
+}
+
 TEST_F(Filters, SwitchingOffKeepsTheText) {
     Table t;
     t.open(path_);

@@ -455,6 +455,11 @@ TEST(TableFiles, DeclaredLayoutIsCheckedAtOpen) {
             EXPECT_EQ(e.kind(), Error::Kind::Layout);
             EXPECT_EQ(e.file(), path);
             EXPECT_NE(e.fault().indexOf(QString::fromUtf8(c.fault)), -1) << e.what();
+            EXPECT_EQ(e.field().toUpper(), c.change.name);
+            EXPECT_EQ(e.userMessage(), "Таблица " + path +
+                                           " устроена не так, как ждёт программа: не подходит "
+                                           "поле " +
+                                           c.change.name + ".");
         }
         EXPECT_FALSE(v.isOpen());
     }
@@ -527,6 +532,12 @@ TEST(TableFiles, DamagedFilesFailNamingTheFileAndTheFault) {
                                               : (c.atOpen ? ".dbf" : ".fpt")) ||
                         e.file() == path)
                 << e.what();
+            // The user reads which file and what is wrong with it, in Russian.
+            EXPECT_EQ(e.userMessage(),
+                      (c.kind == Error::Kind::NotFound ? QString("Файл %1 не найден.")
+                                                       : QString("Файл %1 повреждён."))
+                          .arg(e.file()))
+                << e.what();
         }
     }
     try {
@@ -536,6 +547,7 @@ TEST(TableFiles, DamagedFilesFailNamingTheFileAndTheFault) {
     } catch (const Error& e) {
         EXPECT_EQ(e.kind(), Error::Kind::NotFound);
         EXPECT_EQ(e.message(), dir.file("missing.dbf") + ": file not found");
+        EXPECT_EQ(e.userMessage(), "Файл " + dir.file("missing.dbf") + " не найден.");
     }
 }
 

@@ -23,7 +23,7 @@ using Recs = std::vector<std::uint32_t>;
 namespace {
 
 // Tag names differ from the NDX files' base names: setIndex takes the first tag of a name.
-struct IndexSpec {
+struct IndexCase {
     const char* file;
     const char* tag; // as given to buildIndex
     const char* field;
@@ -31,7 +31,7 @@ struct IndexSpec {
     QString select() const { return cdx() ? QString(tag) : QFileInfo(file).completeBaseName(); }
 };
 
-const IndexSpec kIndexes[] = {
+const IndexCase kIndexes[] = {
     {"name.ndx", "", "NAME"},       {"num.ndx", "", "NUM"},         {"day.ndx", "", "D"},
     {"name.cdx", "BYNAME", "NAME"}, {"num.cdx", "NUMBERIX", "NUM"}, {"day.cdx", "BYDAY", "D"},
 };
@@ -91,7 +91,7 @@ std::vector<Ref> keysOf(Table& t, const Recs& recs, const char* field) {
     return out;
 }
 
-void expectInOrder(Table& t, const IndexSpec& ix) {
+void expectInOrder(Table& t, const IndexCase& ix) {
     SCOPED_TRACE(ix.file);
     t.setIndex(ix.select());
     t.setShowDeleted(true);
@@ -158,13 +158,13 @@ TEST(TableIndexes, BuiltFilesAreWalkedByPerlXBaseInKeyOrder) {
                 t.setDate(u"D", QDate(1990, 1, 1).addDays(rng() % 15000));
             t.post();
         }
-        for (const IndexSpec& ix : kIndexes)
+        for (const IndexCase& ix : kIndexes)
             t.buildIndex(ix.file, ix.tag, ix.field);
         QStringList files;
-        for (const IndexSpec& ix : kIndexes)
+        for (const IndexCase& ix : kIndexes)
             files << ix.file;
         t.setIndexFiles(files.join(','));
-        for (const IndexSpec& ix : kIndexes) {
+        for (const IndexCase& ix : kIndexes) {
             SCOPED_TRACE(QString("%1 rows, %2").arg(rows).arg(ix.file).toStdString());
             expectInOrder(t, ix);
             t.setIndex(ix.select());
@@ -271,10 +271,10 @@ TEST(TableIndexes, AttachedIndexesStayInOrderThroughEveryChange) {
     createTable(path, Format::FoxPro2, QStringList{"NAME;C;12;0", "NUM;N;8;2", "D;D;8;0"});
     Table t;
     t.open(path, Share::Shared);
-    for (const IndexSpec& ix : kIndexes)
+    for (const IndexCase& ix : kIndexes)
         t.buildIndex(ix.file, ix.tag, ix.field);
     QStringList files;
-    for (const IndexSpec& ix : kIndexes)
+    for (const IndexCase& ix : kIndexes)
         files << QString("\"%1\"").arg(dir.file(ix.file));
     t.setIndexFiles(files.join("; "));
     // A second view changes the file too; the indexes follow whichever view changed it.
@@ -308,15 +308,15 @@ TEST(TableIndexes, AttachedIndexesStayInOrderThroughEveryChange) {
         }
         if (op == 1500) {
             t.emptyTable();
-            for (const IndexSpec& ix : kIndexes)
+            for (const IndexCase& ix : kIndexes)
                 expectInOrder(t, ix);
         }
         if (op % 500 == 499)
-            for (const IndexSpec& ix : kIndexes)
+            for (const IndexCase& ix : kIndexes)
                 expectInOrder(t, ix);
     }
     std::map<QString, Recs> walks;
-    for (const IndexSpec& ix : kIndexes) {
+    for (const IndexCase& ix : kIndexes) {
         t.setIndex(ix.select());
         t.setShowDeleted(true);
         walks[ix.file] = test::walk(t);
@@ -324,7 +324,7 @@ TEST(TableIndexes, AttachedIndexesStayInOrderThroughEveryChange) {
     t.close();
     other.close();
     // Valid files on disk, in the order the engine walked them.
-    for (const IndexSpec& ix : kIndexes)
+    for (const IndexCase& ix : kIndexes)
         EXPECT_EQ(test::perlWalk(path, dir.file(ix.file), ix.cdx() ? ix.tag : ""), walks[ix.file])
             << ix.file;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -343,4 +344,48 @@ TEST(TableRecords, ARecordIsACopyThatOutlivesMovesWritesAndItsTable) {
     EXPECT_EQ(e.integer(n), 5);
     EXPECT_EQ(e.raw(name), QByteArrayView("e         "));
     EXPECT_EQ(e.text(memo), "");
+}
+
+TEST(TableRecords, AGridModelRebuildsOnResetAndPaintsWithoutMovingTheView) {
+    TempDir dir;
+    const QString path = dir.file("price.dbf");
+    test::makePriceTable(path, 2000);
+    Table t;
+    t.open(path);
+    t.buildIndex(dir.file("name.ndx"), {}, "NAME");
+    t.setIndexFiles("name.ndx");
+    t.setIndex("name");
+    // The model: its rows in the view's order, listed again at every reset.
+    std::vector<std::uint32_t> rows = t.recordNumbers();
+    int resets = 0, others = 0;
+    Table::Subscription reset = t.onReset([&](Table& v) {
+        ++resets;
+        rows = v.recordNumbers();
+    });
+    Table::Subscription scroll = t.onAfterScroll([&](Table&) { ++others; });
+    Table::Subscription post = t.onAfterPost([&](Table&) { ++others; });
+    Table::Subscription changed = t.onRecordChanged([&](Table&, std::uint32_t) { ++others; });
+    const int name = t.field(u"NAME"), q = t.field(u"Q");
+    auto paint = [&](std::size_t top) {
+        QStringList names;
+        for (std::size_t i = top; i < top + 40 && i < rows.size(); ++i)
+            names << t.record(rows[i]).text(name);
+        return names;
+    };
+    t.setFilter("Q > 250");
+    t.setFiltered(true);
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(rows, t.recordNumbers());
+    const std::uint32_t at = t.recNo();
+    others = 0;
+    for (std::size_t top : {std::size_t(0), rows.size() / 2, rows.size() - 40}) {
+        const QStringList names = paint(top);
+        ASSERT_EQ(names.size(), 40);
+        EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << "in name order";
+        for (std::size_t i = top; i < top + 40; ++i)
+            EXPECT_GT(t.record(rows[i]).number(q), 250);
+    }
+    EXPECT_EQ(t.recNo(), at);
+    EXPECT_EQ(others, 0);
+    EXPECT_EQ(resets, 1);
 }

@@ -10,8 +10,8 @@ rows = [
     (3, 'Zinc', 'x' * 700, None, None, 0),
 ]
 for kind in ('db3', 'fp', 'vfp'):
-    spec = 'NUM N(8,0); NAME C(40); NOTES M; BORN D; ACTIVE L; PRICE N(10,2)'
-    t = dbf.Table(os.path.join(sys.argv[1], kind + '.dbf'), spec, dbf_type=kind, codepage='cp1251')
+    fields = 'NUM N(8,0); NAME C(40); NOTES M; BORN D; ACTIVE L; PRICE N(10,2)'
+    t = dbf.Table(os.path.join(sys.argv[1], kind + '.dbf'), fields, dbf_type=kind, codepage='cp1251')
     t.open(dbf.READ_WRITE)
     for r in rows:
         t.append(r if kind != 'db3' or r[4] is not None else r[:4] + (False,) + r[5:])

@@ -107,7 +107,7 @@ TEST(Installer, WithoutANewClientNothingChanges) {
         c.setUp(f);
         const auto before = f.snapshot();
         const update::InstallResult r = update::installNewClient(f.path());
-        EXPECT_EQ(r.outcome, Outcome::NotFound) << c.what << ": " << name(r.outcome);
+        EXPECT_EQ(r.kind, Outcome::NotFound) << c.what << ": " << name(r.kind);
         EXPECT_TRUE(f.snapshot() == before) << c.what;
     }
 }
@@ -163,8 +163,8 @@ TEST(Installer, PutsASignedClientInPlaceAndKeepsOneBackup) {
         ProgramFolder f;
         c.setUp(f);
         const update::InstallResult r = update::installNewClient(f.path());
-        ASSERT_EQ(r.outcome, Outcome::Installed)
-            << c.what << ": " << name(r.outcome) << " " << r.detail.toStdString();
+        ASSERT_EQ(r.kind, Outcome::Installed)
+            << c.what << ": " << name(r.kind) << " " << r.message.toStdString();
         EXPECT_EQ(readFile(f.file(c.client)), clientBytes('2')) << c.what;
         EXPECT_EQ(modeOf(f.file(c.client)) & 0111, 0111u) << c.what;
         EXPECT_EQ(readFile(f.file(c.backup)), c.backupData) << c.what;
@@ -183,7 +183,7 @@ TEST(Installer, TheRunPermissionOfTheInstalledClientIsKept) {
     ProgramFolder f;
     f.put("client", clientBytes('1'), 0750);
     f.putSigned("Data/Download/client", clientBytes('2'));
-    ASSERT_EQ(update::installNewClient(f.path()).outcome, Outcome::Installed);
+    ASSERT_EQ(update::installNewClient(f.path()).kind, Outcome::Installed);
     EXPECT_EQ(modeOf(f.file("client")), 0750u);
     EXPECT_EQ(modeOf(f.file("client.old")), 0750u);
 
@@ -191,7 +191,7 @@ TEST(Installer, TheRunPermissionOfTheInstalledClientIsKept) {
     ProgramFolder g;
     g.put("client", "#!/bin/sh\necho old\n");
     g.putSigned("Data/Download/client", "#!/bin/sh\necho new\n");
-    ASSERT_EQ(update::installNewClient(g.path()).outcome, Outcome::Installed);
+    ASSERT_EQ(update::installNewClient(g.path()).kind, Outcome::Installed);
     QProcess p;
     p.start(g.file("client"), {});
     ASSERT_TRUE(p.waitForFinished(30000));
@@ -233,8 +233,8 @@ TEST(Installer, ABadlySignedClientIsNotInstalled) {
         c.spoil(f);
         const auto before = f.snapshot();
         const update::InstallResult r = update::installNewClient(f.path());
-        EXPECT_EQ(r.outcome, Outcome::Rejected) << c.what << ": " << name(r.outcome);
-        EXPECT_TRUE(r.detail.contains(c.reasonNames)) << c.what << ": " << r.detail.toStdString();
+        EXPECT_EQ(r.kind, Outcome::Rejected) << c.what << ": " << name(r.kind);
+        EXPECT_TRUE(r.message.contains(c.reasonNames)) << c.what << ": " << r.message.toStdString();
         EXPECT_TRUE(f.snapshot() == before) << c.what;
     }
 }
@@ -267,8 +267,8 @@ TEST(Installer, ABackupThatCannotBeMadeStopsBeforeAnythingChanges) {
         f.putSigned("Data/Download/client", clientBytes('2'));
         const auto before = f.snapshot();
         const update::InstallResult r = update::installNewClient(f.path());
-        EXPECT_EQ(r.outcome, Outcome::Failed) << c.what << ": " << name(r.outcome);
-        EXPECT_TRUE(r.detail.contains(c.detailNames)) << c.what << ": " << r.detail.toStdString();
+        EXPECT_EQ(r.kind, Outcome::Failed) << c.what << ": " << name(r.kind);
+        EXPECT_TRUE(r.message.contains(c.detailNames)) << c.what << ": " << r.message.toStdString();
         EXPECT_TRUE(f.snapshot() == before) << c.what;
     }
 }
@@ -294,7 +294,7 @@ protected:
 
 TEST_F(AcrossFileSystems, TheNewClientIsCopiedOverAndThenSwapped) {
     const update::InstallResult r = update::installNewClient(f.path());
-    ASSERT_EQ(r.outcome, Outcome::Installed) << r.detail.toStdString();
+    ASSERT_EQ(r.kind, Outcome::Installed) << r.message.toStdString();
     EXPECT_EQ(readFile(f.file("client")), clientBytes('2', 256 * 1024));
     EXPECT_EQ(modeOf(f.file("client")) & 0111, 0111u);
     EXPECT_EQ(readFile(f.file("client.old")), clientBytes('1', 256 * 1024));
@@ -308,9 +308,9 @@ TEST_F(AcrossFileSystems, AMoveThatFailsLeavesTheFormerClientAndReportsIt) {
         const FileSizeLimit full(64 * 1024);
         r = update::installNewClient(f.path());
     }
-    EXPECT_EQ(r.outcome, Outcome::Failed) << name(r.outcome);
-    EXPECT_TRUE(r.detail.contains("Прежняя версия программы осталась на месте"))
-        << r.detail.toStdString();
+    EXPECT_EQ(r.kind, Outcome::Failed) << name(r.kind);
+    EXPECT_TRUE(r.message.contains("Прежняя версия программы осталась на месте"))
+        << r.message.toStdString();
     EXPECT_EQ(readFile(f.file("client")), clientBytes('1', 256 * 1024));
     EXPECT_EQ(modeOf(f.file("client")) & 0111, 0111u);
     EXPECT_FALSE(QFileInfo::exists(f.file("client.new.part")));
@@ -318,7 +318,7 @@ TEST_F(AcrossFileSystems, AMoveThatFailsLeavesTheFormerClientAndReportsIt) {
     EXPECT_EQ(readFile(f.file("Data/Download/client")), clientBytes('2', 256 * 1024));
     EXPECT_TRUE(QFileInfo::exists(f.file("Data/Download/client.sig")));
     r = update::installNewClient(f.path());
-    EXPECT_EQ(r.outcome, Outcome::Installed) << r.detail.toStdString();
+    EXPECT_EQ(r.kind, Outcome::Installed) << r.message.toStdString();
     EXPECT_EQ(readFile(f.file("client")), clientBytes('2', 256 * 1024));
 }
 
@@ -338,7 +338,7 @@ TEST(Installer, ARunningClientRunsOnAndItsNextStartRunsTheNewOne) {
     EXPECT_EQ(running.readLine(), "version 1\n");
 
     const update::InstallResult r = update::installNewClient(f.path());
-    ASSERT_EQ(r.outcome, Outcome::Installed) << r.detail.toStdString();
+    ASSERT_EQ(r.kind, Outcome::Installed) << r.message.toStdString();
 
     running.write("go on\n");
     running.closeWriteChannel();

@@ -16,7 +16,7 @@ namespace pharm::test {
 ProgramFolder::ProgramFolder() {
     const signature::Result r =
         signature::generateKeyPair(file(signature::kPublicKeyFile), secretKey());
-    EXPECT_TRUE(r) << r.reason.toStdString();
+    EXPECT_TRUE(r) << r.message.toStdString();
 }
 
 void ProgramFolder::put(const QString& name, const QByteArray& data, unsigned mode) const {
@@ -26,7 +26,7 @@ void ProgramFolder::put(const QString& name, const QByteArray& data, unsigned mo
 
 void ProgramFolder::sign(const QString& name) const {
     const signature::Result r = signature::signFile(file(name), secretKey(), file(name + ".sig"));
-    EXPECT_TRUE(r) << r.reason.toStdString();
+    EXPECT_TRUE(r) << r.message.toStdString();
 }
 
 void ProgramFolder::putSigned(const QString& name, const QByteArray& data) const {

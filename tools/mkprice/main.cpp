@@ -11,6 +11,7 @@
 #include "pharm/fixture/pricegen.h"
 #include "pharm/fixture/pricelist.h"
 #include "pharm/rar5writer.h"
+#include "pharm/table/types.h"
 
 #include <QDir>
 #include <QFile>
@@ -130,8 +131,8 @@ int main(int argc, char** argv) {
         if (watched)
             std::fputs("\n", stderr);
         writer.finish();
-    } catch (const std::exception& e) {
-        return fail(QString::fromUtf8(e.what()));
+    } catch (const pharm::table::Error& e) {
+        return fail(e.message());
     }
 
     QString made = table;

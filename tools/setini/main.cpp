@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
         for (const Key& k : keys)
             if (!k.onlyNew || !ini.valueExists(k.section, k.key))
                 ini.writeString(k.section, k.key, k.value);
-    } catch (const std::exception& e) {
-        return fail(QString::fromUtf8(e.what()));
+    } catch (const pharm::IniError& e) {
+        return fail(e.detail());
     }
     return 0;
 }

@@ -21,7 +21,7 @@ int usage() {
 
 int report(const pharm::signature::Result& r, const char* good) {
     if (!r) {
-        std::fprintf(stderr, "sign: %s\n", r.reason.toUtf8().constData());
+        std::fprintf(stderr, "sign: %s\n", userText(r).toUtf8().constData());
         return 1;
     }
     std::printf("%s\n", good);

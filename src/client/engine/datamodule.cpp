@@ -168,8 +168,11 @@ void TDM::openPriceBlock() {
             dialogs_.runGetPrice();
         else
             price.ShowPrice();
-    } catch (const std::exception&) {
-        // Start-up is complete either way; the main window simply has no price window.
+    } catch (const table::Error&) {
+        // No price list, or one that does not open or index: start-up is complete either way,
+        // the main window simply has no price window.
+    } catch (const PriceDateError&) {
+        // No date of the installed list: neither the question nor the price window.
     }
 }
 

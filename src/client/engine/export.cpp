@@ -3,6 +3,8 @@
 #include "pharm/cp1251.h"
 #include "pharm/format.h"
 #include "pharm/inifile.h"
+#include "pharm/result.h"
+#include "pharm/table/types.h"
 
 #include <QDir>
 #include <QFile>
@@ -194,9 +196,20 @@ private:
     QByteArray number_;
 };
 
-QString fileError(const QString& fileName, const QString& why) {
-    return QStringLiteral("Не удалось записать файл %1: %2")
-        .arg(QDir::toNativeSeparators(fileName), why);
+// The file could not be written: `cause` in Russian (empty when only the detail knows it),
+// `detail` in the system's or the library's words.
+void setFailed(ExportResult& r, const QString& fileName, const QString& cause,
+               const QString& detail = {}) {
+    const QString file = QDir::toNativeSeparators(fileName);
+    r.kind = Fault::Failed;
+    r.message = cause.isEmpty()
+                    ? QStringLiteral("Не удалось записать файл %1.").arg(file)
+                    : QStringLiteral("Не удалось записать файл %1: %2").arg(file, cause);
+    r.detail = detail;
+}
+
+void setSystemFailed(ExportResult& r, const QString& fileName, int err) {
+    setFailed(r, fileName, systemCause(err) + QLatin1Char('.'), systemDetail(err));
 }
 
 void report(const ExportProgress& progress, qint64 done, qint64 total) {
@@ -298,8 +311,7 @@ ExportResult WriteCsv(ExportRows& rows, const std::vector<ExportColumn>& columns
     // Where only the file itself may be written, write it in place rather than fail.
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly)) {
-        result.ok = false;
-        result.error = fileError(fileName, file.errorString());
+        setFailed(result, fileName, {}, file.errorString());
         return result;
     }
     const qint64 total = rows.count();
@@ -323,17 +335,15 @@ ExportResult WriteCsv(ExportRows& rows, const std::vector<ExportColumn>& columns
             report(progress, result.rows, total);
         }
         rows.first();
-    } catch (const std::exception& e) {
+    } catch (const table::Error& e) {
         file.cancelWriting();
-        result.ok = false;
-        result.error = fileError(fileName, QString::fromUtf8(e.what()));
+        setFailed(result, fileName, e.userMessage(), e.message());
         return result;
     }
     if (written && !buffer.isEmpty())
         written = file.write(buffer) == buffer.size();
     if (!written || !file.commit()) {
-        result.ok = false;
-        result.error = fileError(fileName, file.errorString());
+        setFailed(result, fileName, {}, file.errorString());
         file.cancelWriting();
     }
     return result;
@@ -343,9 +353,12 @@ ExportResult WriteWorkbook(ExportRows& rows, const std::vector<ExportColumn>& co
                            const QString& priceDate, const QString& fileName,
                            const ExportProgress& progress) {
     ExportResult result;
-    auto fail = [&](const QString& why) {
-        result.ok = false;
-        result.error = fileError(fileName, why);
+    auto fail = [&](const QString& cause, const QString& detail = {}) {
+        setFailed(result, fileName, cause, detail);
+        return result;
+    };
+    auto failSystem = [&](int err) {
+        setSystemFailed(result, fileName, err);
         return result;
     };
 
@@ -353,7 +366,7 @@ ExportResult WriteWorkbook(ExportRows& rows, const std::vector<ExportColumn>& co
     // complete, so a failure never leaves half a workbook under the user's name.
     const QString temp = reserveTempName(fileName);
     if (temp.isEmpty())
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        return failSystem(errno);
     const QByteArray tempName = QFile::encodeName(temp);
     const QByteArray tmpDir = QFile::encodeName(QDir::tempPath());
 
@@ -367,7 +380,7 @@ ExportResult WriteWorkbook(ExportRows& rows, const std::vector<ExportColumn>& co
         if (book)
             workbook_close(book);
         QFile::remove(temp);
-        return fail(QStringLiteral("недостаточно памяти"));
+        return fail(QStringLiteral("недостаточно памяти."));
     }
 
     constexpr double kMargin = 10.0 / 72.0; // 10 points in inches
@@ -410,10 +423,10 @@ ExportResult WriteWorkbook(ExportRows& rows, const std::vector<ExportColumn>& co
             report(progress, result.rows, total);
         }
         rows.first();
-    } catch (const std::exception& e) {
+    } catch (const table::Error& e) {
         workbook_close(book);
         QFile::remove(temp);
-        return fail(QString::fromUtf8(e.what()));
+        return fail(e.userMessage(), e.message());
     }
 
     const lxw_error closed = workbook_close(book);
@@ -421,13 +434,13 @@ ExportResult WriteWorkbook(ExportRows& rows, const std::vector<ExportColumn>& co
         QFile::remove(temp);
         if (tooLong)
             return fail(
-                QStringLiteral("на листе помещается не больше %1 строк").arg(LXW_ROW_MAX - 4));
-        return fail(QString::fromUtf8(lxw_strerror(err != LXW_NO_ERROR ? err : closed)));
+                QStringLiteral("на листе помещается не больше %1 строк.").arg(LXW_ROW_MAX - 4));
+        return fail({}, QString::fromUtf8(lxw_strerror(err != LXW_NO_ERROR ? err : closed)));
     }
     if (::rename(tempName.constData(), QFile::encodeName(fileName).constData()) != 0) {
         const int e = errno;
         QFile::remove(temp);
-        return fail(QString::fromLocal8Bit(std::strerror(e)));
+        return failSystem(e);
     }
     return result;
 }

@@ -1,6 +1,7 @@
 #include "pharm/engine/oldorders.h"
 
 #include "pharm/engine/datamodule.h"
+#include "pharm/engine/errors.h"
 #include "pharm/inifile.h"
 #include "pharm/paths.h"
 #include "pharm/table/table.h"
@@ -71,7 +72,8 @@ int TDocument::GetLastIntNumber() {
         if (HeaderTable->isEmpty())
             return 0;
         return static_cast<int>(HeaderTable->integer(LinkField));
-    } catch (const std::exception&) {
+    } catch (const table::Error&) {
+        // An archive that cannot be read numbers the next order 1.
         return 0;
     }
 }
@@ -124,8 +126,9 @@ QString MoveAsideWithCompanions(const QString& file) {
             // Put back what was moved so the half archive stays whole under its own name.
             for (const QString& back : done)
                 QFile::rename(dir.filePath(backupBase + back.mid(base.size())), dir.filePath(back));
-            throw std::runtime_error(
-                QStringLiteral("%1: cannot be moved to %2").arg(from, to).toStdString());
+            throw Error(QStringLiteral("Не удалось переименовать файл %1 в %2.")
+                            .arg(QDir::toNativeSeparators(from), QDir::toNativeSeparators(to)),
+                        QStringLiteral("%1: cannot be moved to %2").arg(from, to));
         }
         done << name;
         if (name == info.fileName())

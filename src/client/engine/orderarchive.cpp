@@ -53,8 +53,8 @@ bool TOrderArchive::DeleteExecute(View view) {
     try {
         dm_.OldOrders().DeleteCurrent();
         ApplyView(view);
-    } catch (const std::exception&) {
-        // The window stays as it is.
+    } catch (const table::Error&) {
+        // An order that cannot be deleted stays; the window stays as it is.
     }
     return true;
 }
@@ -80,7 +80,8 @@ void TOrderArchive::RebuildOrderFiles() {
     const QString name = number + QStringLiteral(".DBF");
     const QString built = paths::join(dm_.DataPath, name);
     dm_.CreateOrderF.CreateTable(built);
-    try {
+    {
+        UnfinishedOrderFile file(out, built);
         const int delay = static_cast<int>(header.integer(u"Delay"));
         const int code = lines.field(u"MedicCode");
         const int q = lines.field(u"Q");
@@ -91,10 +92,7 @@ void TOrderArchive::RebuildOrderFiles() {
             records.append(lines.text(code), lines.number(q), lines.number(price), delay);
         WriteText(paths::join(upload, number + QStringLiteral(".txt")),
                   header.text(u"Text") + QStringLiteral("\r\n"));
-        out.close();
-    } catch (...) {
-        CloseOrderFile(out, built, false);
-        throw;
+        file.finish();
     }
     // A table of that name already waiting is the one that is sent; the rebuilt one stays.
     MoveFileTo(built, paths::join(upload, name));

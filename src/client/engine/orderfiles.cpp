@@ -42,12 +42,10 @@ bool RemoveUploadFiles(const Folders& folders) {
 }
 
 OrderNumberError::OrderNumberError(const QString& number)
-    : std::runtime_error(
-          QStringLiteral("Номер заказа «%1» не годится для имени файла: в нём есть «/», «\\», "
-                         "«..» или управляющий символ. Заказ не записан. Проверьте код клиента "
-                         "и последний номер заказа в настройках.")
-              .arg(number)
-              .toStdString())
+    : Error(QStringLiteral("Номер заказа «%1» не годится для имени файла: в нём есть «/», «\\», "
+                           "«..» или управляющий символ. Заказ не записан. Проверьте код клиента "
+                           "и последний номер заказа в настройках.")
+                .arg(number))
     , number_(number) {}
 
 void CheckOrderNumber(const QString& number) {
@@ -72,9 +70,9 @@ QString ArchiveText(const OrderMessage& message) {
 void WriteText(const QString& path, const QString& text) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(cp1251::encode(text)) < 0 || !file.commit())
-        throw std::runtime_error(QStringLiteral("%1: %2")
-                                     .arg(QDir::toNativeSeparators(path), file.errorString())
-                                     .toStdString());
+        throw Error(
+            QStringLiteral("Не удалось записать файл %1.").arg(QDir::toNativeSeparators(path)),
+            file.errorString());
 }
 
 void WriteTextLines(const QString& path, const QStringList& lines) {
@@ -111,7 +109,8 @@ void CloseOrderFile(table::Table& table, const QString& file, bool finished) {
         if (table.isOpen() && table.state() != table::State::Browse)
             table.cancel();
         table.close();
-    } catch (const std::exception&) {
+    } catch (const table::Error&) {
+        // An unfinished file is deleted below anyway; only a finished one must close whole.
         if (finished)
             throw;
     }

@@ -29,4 +29,31 @@ private:
 // finished is removed, so no half order is left to be sent.
 void CloseOrderFile(table::Table& table, const QString& file, bool finished);
 
+// The order table being written: unless finish() is reached, whatever ends the writing closes
+// and removes it.
+class UnfinishedOrderFile {
+public:
+    UnfinishedOrderFile(table::Table& out, const QString& file)
+        : out_(out)
+        , file_(file) {}
+    ~UnfinishedOrderFile() {
+        if (!finished_)
+            CloseOrderFile(out_, file_, false);
+    }
+    UnfinishedOrderFile(const UnfinishedOrderFile&) = delete;
+    UnfinishedOrderFile& operator=(const UnfinishedOrderFile&) = delete;
+
+    // Closes the complete table; throws the table's error when it cannot be closed, and the
+    // table, which may then be incomplete, is removed like an unfinished one.
+    void finish() {
+        CloseOrderFile(out_, file_, true);
+        finished_ = true;
+    }
+
+private:
+    table::Table& out_;
+    QString file_;
+    bool finished_ = false;
+};
+
 } // namespace pharm::engine

@@ -4,6 +4,7 @@
 #include "orderfiles_p.h"
 
 #include "pharm/engine/datamodule.h"
+#include "pharm/engine/errors.h"
 #include "pharm/engine/oldorders.h"
 #include "pharm/engine/ordernumber.h"
 #include "pharm/engine/price.h"
@@ -19,7 +20,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <stdexcept>
 #include <vector>
 
 namespace pharm::engine {
@@ -37,7 +37,8 @@ public:
     ~UnfilteredAtExit() {
         try {
             price_.SetOrderView(false);
-        } catch (const std::exception&) {
+        } catch (const table::Error&) {
+            // A destructor cannot throw: the view stays filtered until the next order operation.
         }
     }
     UnfilteredAtExit(const UnfilteredAtExit&) = delete;
@@ -49,10 +50,9 @@ private:
 
 void moveIntoUpload(const QString& from, const QString& to) {
     if (!QFile::rename(from, to))
-        throw std::runtime_error(
-            QStringLiteral("%1: не удаётся перенести в %2")
-                .arg(QDir::toNativeSeparators(from), QDir::toNativeSeparators(to))
-                .toStdString());
+        throw Error(QStringLiteral("%1: не удаётся перенести в %2")
+                        .arg(QDir::toNativeSeparators(from), QDir::toNativeSeparators(to)),
+                    QStringLiteral("%1: cannot be moved to %2").arg(from, to));
 }
 
 QString uploadFolder(const TDM& dm) {
@@ -92,13 +92,15 @@ ArchiveEntry CollectArchiveEntry(TDM& dm) {
     ArchiveEntry entry;
     entry.number = NextOrderNumber(dm.ini());
     if (entry.number.number.size() > kArchiveNumberWidth)
-        throw std::runtime_error(
+        throw Error(
             QStringLiteral("Номер заказа «%1» длиннее %2 знаков и не помещается в архив заказов. "
                            "Заказ не записан и не отправлен. Уменьшите «Количество букв» "
                            "(раздел [Order]) или код клиента в настройках.")
                 .arg(entry.number.number)
-                .arg(kArchiveNumberWidth)
-                .toStdString());
+                .arg(kArchiveNumberWidth),
+            QStringLiteral("order number %1: longer than Number C %2 of OrdersH")
+                .arg(entry.number.number)
+                .arg(kArchiveNumberWidth));
 
     UnfilteredAtExit unfiltered(dm.Price());
     table::Table& main = dm.MainTb;
@@ -118,12 +120,12 @@ ArchiveEntry CollectArchiveEntry(TDM& dm) {
                                           main.text(mader), calc.Price, quantity});
         entry.sum += calc.Price * quantity;
         if (!FitsArchiveAmount(calc.Price) || !FitsArchiveAmount(entry.sum))
-            throw std::runtime_error(
-                QStringLiteral("Сумма заказа %1 больше 9 999 999,99 и не помещается в "
-                               "архив заказов. Заказ не записан и не отправлен: разделите его "
-                               "на несколько заказов.")
-                    .arg(entry.number.number)
-                    .toStdString());
+            throw Error(QStringLiteral("Сумма заказа %1 больше 9 999 999,99 и не помещается в "
+                                       "архив заказов. Заказ не записан и не отправлен: разделите "
+                                       "его на несколько заказов.")
+                            .arg(entry.number.number),
+                        QStringLiteral("order %1: the amount does not fit Sum N 10.2 of OrdersH")
+                            .arg(entry.number.number));
     }
     return entry;
 }
@@ -134,13 +136,15 @@ void DropArchiveLines(TDM& dm, const std::vector<std::uint32_t>& written) {
         try {
             if (t->isOpen() && t->state() != table::State::Browse)
                 t->cancel();
-        } catch (const std::exception&) {
+        } catch (const table::Error&) {
+            // Only the edit buffer is dropped; the lines below go either way.
         }
     for (std::uint32_t rec : written)
         try {
             if (dm.OrdersTTb.gotoRecord(rec))
                 dm.OrdersTTb.deleteRecord();
-        } catch (const std::exception&) {
+        } catch (const table::Error&) {
+            // The failure that ended the writing is the one reported; the rest is undone.
         }
 }
 
@@ -166,8 +170,8 @@ void TPrice::WriteOrderFiles(const TCustInfo& info) {
     Table& out = dm_.OrderFTb;
     out.close();
     dm_.CreateOrderF.CreateTable(built);
-    bool finished = false;
-    try {
+    {
+        UnfinishedOrderFile file(out, built);
         UnfilteredAtExit unfiltered(*this);
         SetOrderView(true);
         const int delay = info.GetDelay();
@@ -178,12 +182,8 @@ void TPrice::WriteOrderFiles(const TCustInfo& info) {
         for (MainTb.first(); !MainTb.eof(); MainTb.next())
             records.append(MainTb.text(code), MainTb.integer(order), dm_.MainTbCalcFields().Price,
                            delay);
-        finished = true;
-    } catch (...) {
-        CloseOrderFile(out, built, false);
-        throw;
+        file.finish();
     }
-    CloseOrderFile(out, built, finished);
 
     // A waiting file of that name in any letter case goes; the new one keeps its own spelling.
     QFile::remove(paths::join(upload, name));
@@ -210,26 +210,35 @@ void TPrice::SendCurrentOrder() {
         ui.message(QStringLiteral("Заявка не отправлена..."));
         return;
     }
+    QString notArchived; // why the archive did not take the sent order
     try {
         dm_.ArchiveOrder(true);
-    } catch (const std::exception& e) {
+    } catch (const table::Error& e) {
+        notArchived = ErrorText(e);
+    } catch (const IniError& e) {
+        notArchived = ErrorText(e);
+    } catch (const Error& e) {
+        notArchived = ErrorText(e);
+    }
+    if (!notArchived.isEmpty()) {
         // The wholesaler has the order: its number is used up and its quantities must not go
         // out a second time. Each step is tried whatever became of the one before.
         const OrderNumber number = NextOrderNumber(info.ini());
         try {
             StoreOrderLetters(dm_.ini(), number.letters);
-        } catch (const std::exception&) {
+        } catch (const IniError&) {
+            // The number is then given again; the message below still tells what was sent.
         }
         bool cleared = true;
         try {
             ClearOrder();
             ShowOrderTotal(info);
-        } catch (const std::exception&) {
+        } catch (const table::Error&) {
             cleared = false;
         }
         ClearFolder(dm_.folders().upload());
         ui.message(QStringLiteral("Заявка %1 отправлена, но не записана в архив заказов: %2\n")
-                       .arg(number.number, QString::fromStdString(e.what())) +
+                       .arg(number.number, notArchived) +
                    (cleared ? QStringLiteral("Количества заказа сброшены, чтобы заявка не ушла "
                                              "ещё раз.")
                             : QStringLiteral("Удалите количества этого заказа, чтобы он не ушёл "
@@ -252,7 +261,17 @@ void TDM::ArchiveOrder(bool sent) {
     // Header and lines go in together or not at all: lines left behind would join the next
     // order that is given the same internal number.
     std::vector<std::uint32_t> written;
-    try {
+    {
+        // Whatever ends the writing early takes the lines written so far with it.
+        struct DropUnfinished {
+            TDM& dm;
+            const std::vector<std::uint32_t>& written;
+            bool finished = false;
+            ~DropUnfinished() {
+                if (!finished)
+                    DropArchiveLines(dm, written);
+            }
+        } drop{*this, written};
         const int lineNumber = OrdersTTb.field(u"IntNumber");
         const int lineCode = OrdersTTb.field(u"MedicCode");
         const int lineName = OrdersTTb.field(u"Name");
@@ -281,9 +300,7 @@ void TDM::ArchiveOrder(bool sent) {
         if (const std::optional<OrderMessage> message = CurrentOrderMessage(*this))
             OrdersHTb.setText(u"Text", ArchiveText(*message));
         OrdersHTb.post();
-    } catch (...) {
-        DropArchiveLines(*this, written);
-        throw;
+        drop.finished = true;
     }
     // Only a complete entry advances the letters.
     StoreOrderLetters(ini_, entry.number.letters);

@@ -71,7 +71,8 @@ void TPrice::ShowPrice() {
     ui.uncheckFilterItems();
     try {
         OpenPriceView();
-    } catch (const std::exception&) {
+    } catch (const table::Error&) {
+        // No price list, or one that does not open: no price window, without a message.
         return;
     }
     ui.showPriceWindow();
@@ -80,7 +81,8 @@ void TPrice::ShowPrice() {
     BrowseMode = true;
     try {
         openOrderedRows();
-    } catch (const std::exception&) {
+    } catch (const table::Error&) {
+        // The ordered rows are looked for again by HasOrder and the total.
     }
 }
 
@@ -88,7 +90,8 @@ void TPrice::ClosePrice() {
     try {
         MainTb.setIndexFiles(QString());
         MainTb.setIndex(QString());
-    } catch (const std::exception&) {
+    } catch (const table::Error&) {
+        // The views close below whatever their indexes were.
     }
     MainTb.close();
     ServiceTb.close();
@@ -98,7 +101,8 @@ void TPrice::ClosePrice() {
 void TPrice::RefreshPrice() {
     try {
         MainTb.refresh();
-    } catch (const std::exception&) {
+    } catch (const table::Error&) {
+        // The view keeps what it showed; the next refresh tries again.
     }
 }
 
@@ -118,7 +122,8 @@ bool TPrice::AskForNewPrice() {
     const QDateTime received = parseDateTime(text);
     if (!received.isValid())
         throw PriceDateError(
-            QStringLiteral("'%1' is not a valid date and time").arg(text).toStdString());
+            QStringLiteral("В настройках [Price] Date «%1» — не дата и время.").arg(text),
+            QStringLiteral("'%1' is not a valid date and time").arg(text));
     if (received.date() >= QDate::currentDate())
         return false;
     return dm_.dialogs().question(QStringLiteral("Прайс от ") + formatShortDate(received.date()) +
@@ -142,7 +147,8 @@ bool TPrice::HasOrder() {
         else
             openOrderedRows();
         return !ServiceTb.isEmpty() && ServiceTb.integer(kOrder) > 0;
-    } catch (const std::exception&) {
+    } catch (const table::Error&) {
+        // A list that cannot be read holds no order anybody could send.
         return false;
     }
 }
@@ -187,7 +193,7 @@ long double TPrice::ShowOrderTotal(const TCustInfo& info) {
                     sum += ServiceTb.number(price1) * qty;
             }
         }
-    } catch (const std::exception&) {
+    } catch (const table::Error&) {
         // The sum so far stands.
     }
     const long double total = OrderTotal(sum, info.GetDiscount());
@@ -198,7 +204,8 @@ long double TPrice::ShowOrderTotal(const TCustInfo& info) {
 QVariant TPrice::GetOrderQty() const {
     try {
         return MainTb.value(kOrder);
-    } catch (const std::exception&) {
+    } catch (const table::Error&) {
+        // No row to read: no quantity.
         return {};
     }
 }
@@ -209,7 +216,8 @@ void CancelEdit(Table& t) {
     try {
         if (t.isOpen() && t.state() != table::State::Browse)
             t.cancel();
-    } catch (const std::exception&) {
+    } catch (const table::Error&) {
+        // Cancelling only drops the edit buffer; the row on disk is unchanged either way.
     }
 }
 
@@ -222,12 +230,10 @@ void TPrice::SetOrderQty(const QVariant& value) {
         MainTb.post();
         return;
     } catch (const table::Error& e) {
+        // A quantity that cannot be stored changes nothing: the row stays as it was.
         CancelEdit(MainTb);
         if (e.kind() != table::Error::Kind::Value)
             return;
-    } catch (const std::exception&) {
-        CancelEdit(MainTb);
-        return;
     }
     // A number too long for ORDER: the stock check comes first, as for a quantity that fits,
     // so 123456 against a stock of 50 becomes 50 with the shortfall message.
@@ -245,7 +251,8 @@ void TPrice::SetOrderQty(const QVariant& value) {
             MainTb.post();
             return;
         }
-    } catch (const std::exception&) {
+    } catch (const table::Error&) {
+        // The stock cannot be read or the cut quantity not stored: the row stays as it was.
         CancelEdit(MainTb);
     }
     dm_.dialogs().message(QStringLiteral("Количество %1 слишком велико для заказа и не принято.")
@@ -273,7 +280,8 @@ void TPrice::SearchByName(QChar c) {
     bool found = false;
     try {
         found = MainTb.locate(QStringLiteral("Name"), SearchText, table::Match::Prefix);
-    } catch (const std::exception&) {
+    } catch (const table::Error&) {
+        // A list that cannot be searched finds nothing; the character is dropped.
     }
     if (found)
         dm_.dialogs().setStatusText(UserDialogs::Panel::Search,

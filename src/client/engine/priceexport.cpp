@@ -24,16 +24,24 @@ QByteArrayView trimmed(QByteArrayView raw) {
 
 ExportResult noFileName() {
     ExportResult r;
-    r.ok = false;
-    r.error = QStringLiteral("Не указано имя файла для экспорта");
+    r.kind = Fault::Failed;
+    r.message = QStringLiteral("Не указано имя файла для экспорта");
     return r;
 }
 
 // No price list to export (the view is closed) or one that cannot be read.
-ExportResult failed(const std::exception& e) {
+ExportResult failed(const table::Error& e) {
     ExportResult r;
-    r.ok = false;
-    r.error = QStringLiteral("Прайс-лист не экспортирован: ") + QString::fromUtf8(e.what());
+    r.kind = Fault::Failed;
+    r.message = QStringLiteral("Прайс-лист не экспортирован: ") + e.userMessage();
+    r.detail = e.message();
+    return r;
+}
+
+ExportResult notOpen() {
+    ExportResult r;
+    r.kind = Fault::Failed;
+    r.message = QStringLiteral("Прайс-лист не экспортирован: прайс-лист не открыт.");
     return r;
 }
 
@@ -82,12 +90,14 @@ ExportResult ExportCsv(TPrice& price, const QString& fileName, const ExportProgr
     const QString name = fileName.trimmed();
     if (name.isEmpty())
         return noFileName();
+    if (!price.MainTb.isOpen())
+        return notOpen();
     // Every row goes out: the order-only view, and with it every filter, is switched off.
     try {
         price.SetOrderView(false);
         PriceExportRows rows(price);
         return WriteCsv(rows, ReadExportSelection(price.dm().ini()), name, progress);
-    } catch (const std::exception& e) {
+    } catch (const table::Error& e) {
         return failed(e);
     }
 }
@@ -95,6 +105,8 @@ ExportResult ExportCsv(TPrice& price, const QString& fileName, const ExportProgr
 ExportResult ExportExcel(TPrice& price, const QString& fileName, const ExportProgress& progress) {
     if (fileName.trimmed().isEmpty())
         return noFileName();
+    if (!price.MainTb.isOpen())
+        return notOpen();
     try {
         const IniFile& ini = price.dm().ini();
         PriceExportRows rows(price);
@@ -102,7 +114,7 @@ ExportResult ExportExcel(TPrice& price, const QString& fileName, const ExportPro
             rows, ReadExportSelection(ini),
             ini.readString(QStringLiteral("Price"), QStringLiteral("Date"), QString()), fileName,
             progress);
-    } catch (const std::exception& e) {
+    } catch (const table::Error& e) {
         return failed(e);
     }
 }

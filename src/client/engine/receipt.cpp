@@ -2,6 +2,7 @@
 
 #include "pharm/archive/extract.h"
 #include "pharm/engine/datamodule.h"
+#include "pharm/engine/errors.h"
 #include "pharm/engine/news.h"
 #include "pharm/engine/price.h"
 #include "pharm/engine/transfer.h"
@@ -9,6 +10,7 @@
 #include "pharm/format.h"
 #include "pharm/inifile.h"
 #include "pharm/paths.h"
+#include "pharm/result.h"
 #include "pharm/table/table.h"
 
 #include <QDir>
@@ -80,33 +82,39 @@ public:
         , ui_(dm_.dialogs())
         , download_(download) {}
 
-    bool run() {
+    Result<> run() {
         const QString unpacked = UnpackedPricePath(dm_.folders());
-        const bool ok = checkTable(unpacked) && replace(unpacked);
+        Result<> r = checkTable(unpacked);
+        if (r)
+            r = replace(unpacked);
         // Whatever happened, nothing of the download stays behind.
         QFile::remove(unpacked);
-        return ok;
+        return r;
     }
 
 private:
     // The new table must open with the fields the program relies on before anything changes.
-    static bool checkTable(const QString& file) {
+    static Result<> checkTable(const QString& file) {
         try {
             table::Table probe;
             probe.open(
                 file,
                 {.share = table::Share::Shared, .readOnly = true, .layout = TDM::PriceLayout()});
             probe.close();
-            return syncPath(file, O_RDONLY);
-        } catch (const std::exception&) {
-            return false;
+        } catch (const table::Error& e) {
+            return failed(e.userMessage(), e.message());
         }
+        if (!syncPath(file, O_RDONLY))
+            return systemFailure(QStringLiteral("Не удалось записать на диск файл %1"), file);
+        return {};
     }
 
-    bool replace(const QString& unpacked) {
+    Result<> replace(const QString& unpacked) {
         QTemporaryDir backups(dm_.DataPath + QStringLiteral("/.price-install-XXXXXX"));
         if (!backups.isValid())
-            return false;
+            return failed(QStringLiteral("Не удалось создать временную папку в %1.")
+                              .arg(QDir::toNativeSeparators(dm_.DataPath)),
+                          backups.errorString());
         // No index selected, the index files detached, both views closed.
         price_.ClosePrice();
 
@@ -115,18 +123,24 @@ private:
             if (QFileInfo::exists(k.path)) {
                 k.backup = backups.filePath(QString::fromLatin1(name));
                 if (!keepCopy(k.path, k.backup)) {
+                    const Result<> r = systemFailure(
+                        QStringLiteral("Не удалось сохранить копию файла %1"), k.path);
                     reopenOld();
-                    return false;
+                    return r;
                 }
             }
             kept_.push_back(k);
         }
 
         if (!moveOver(unpacked, kept_[0].path)) {
+            const Result<> r =
+                systemFailure(QStringLiteral("Не удалось поставить новый прайс на место файла %1"),
+                              kept_[0].path);
             reopenOld();
-            return false;
+            return r;
         }
         syncPath(dm_.DataPath, O_RDONLY | O_DIRECTORY);
+        Result<> r;
         try {
             price_.OpenPriceView();
             price_.BuildPriceIndexes();
@@ -134,15 +148,32 @@ private:
             if (download_)
                 dm_.ini().writeString(QStringLiteral("Price"), QStringLiteral("Date"),
                                       formatDateTime(QDateTime::currentDateTime()));
-        } catch (const std::exception&) {
+        } catch (const table::Error& e) {
+            r = failed(e.userMessage(), e.message());
+        } catch (const IniError& e) {
+            r = failed(e.userMessage(), e.detail());
+        }
+        if (!r) {
             rollBack();
-            return false;
+            return r;
         }
         price_.ShowPrice();
         if (download_ &&
             dm_.ini().readBool(QStringLiteral("Export"), QStringLiteral("Auto"), false))
             withGridDetached([this] { ui_.showAutoExport(); });
-        return true;
+        return {};
+    }
+
+    static Result<> failed(const QString& message, const QString& detail) {
+        return Result<>::failure(Fault::Failed, message, detail);
+    }
+
+    // `what` with the file in %1, then the system's cause of the last failed call.
+    static Result<> systemFailure(const QString& what, const QString& file) {
+        const int err = errno;
+        return failed(what.arg(QDir::toNativeSeparators(file)) + QStringLiteral(": ") +
+                          systemCause(err) + QLatin1Char('.'),
+                      file + QStringLiteral(": ") + systemDetail(err));
     }
 
     template <typename F> void withGridDetached(F&& f) {
@@ -178,7 +209,8 @@ private:
         if (openOld()) {
             try {
                 rebuildGroups();
-            } catch (const std::exception&) {
+            } catch (const table::Error&) {
+                // The former list is back; a group list that cannot be refilled keeps its rows.
             }
         }
         price_.ShowPrice();
@@ -195,7 +227,7 @@ private:
             price_.OpenPriceView();
             price_.BuildPriceIndexes();
             return true;
-        } catch (const std::exception&) {
+        } catch (const table::Error&) {
             // No former list, or one that does not open: there is nothing to show.
             return false;
         }
@@ -222,14 +254,36 @@ QString UnpackedPricePath(const Folders& folders) {
     return paths::join(folders.download(), QStringLiteral("price.dbf"));
 }
 
-bool TPrice::UnpackPrice() {
-    const Folders& folders = dm_.folders();
+QString PriceNotReceivedText(const QString& reason) {
+    return reason.isEmpty() ? PriceNotReceivedText()
+                            : PriceNotReceivedText() + QStringLiteral("\r\n") + reason;
+}
+
+namespace {
+
+// UnpackPrice, with the reason when no price list came out of the archive.
+Result<> unpackPrice(const Folders& folders) {
     // A table left from an earlier archive must never pass for this one's.
     QFile::remove(UnpackedPricePath(folders));
     const QString archive = PriceArchivePath(folders);
-    const bool extracted = archive::ExtractArchive(archive, folders.download()).ok();
+    const archive::ExtractResult extracted = archive::ExtractArchive(archive, folders.download());
     QFile::remove(archive);
-    return extracted && QFileInfo(UnpackedPricePath(folders)).isFile();
+    if (!extracted)
+        return Result<>::failure(Fault::Failed, extracted.message);
+    if (!QFileInfo(UnpackedPricePath(folders)).isFile())
+        return Result<>::failure(Fault::Failed, QStringLiteral("В архиве %1 нет файла price.dbf.")
+                                                    .arg(QDir::toNativeSeparators(archive)));
+    return {};
+}
+
+QString reasonText(const Result<>& r) {
+    return r.detail.isEmpty() ? r.message : r.message + QStringLiteral("\r\n") + r.detail;
+}
+
+} // namespace
+
+bool TPrice::UnpackPrice() {
+    return unpackPrice(dm_.folders()).ok();
 }
 
 bool TPrice::ReceivePrice() {
@@ -238,9 +292,17 @@ bool TPrice::ReceivePrice() {
     // Only what this fetch brings counts: an archive left from an interrupted run is not news.
     QFile::remove(PriceArchivePath(folders));
     FetchPriceFiles(dm_.ini(), folders, ui);
-    if (!QFileInfo::exists(PriceArchivePath(folders)) || !UnpackPrice() ||
-        !Installation(*this, true).run()) {
-        ui.message(PriceNotReceivedText());
+    Result<> r;
+    if (!QFileInfo::exists(PriceArchivePath(folders)))
+        r = Result<>::failure(Fault::Failed,
+                              QStringLiteral("Архив %1 не загружен.")
+                                  .arg(QDir::toNativeSeparators(PriceArchivePath(folders))));
+    if (r)
+        r = unpackPrice(folders);
+    if (r)
+        r = Installation(*this, true).run();
+    if (!r) {
+        ui.message(PriceNotReceivedText(reasonText(r)));
         return false;
     }
     return true;
@@ -259,8 +321,8 @@ bool TPrice::ImportPrice(const QString& file) {
     }
     if (!UnpackPrice())
         return false;
-    if (!Installation(*this, false).run()) {
-        dm_.dialogs().message(PriceNotReceivedText());
+    if (const Result<> r = Installation(*this, false).run(); !r) {
+        dm_.dialogs().message(PriceNotReceivedText(reasonText(r)));
         return false;
     }
     return true;
@@ -285,7 +347,7 @@ bool GetPrice(TDM& dm) {
     try {
         CheckVersion(ini, folders, ui);
     } catch (const VersionError& e) {
-        ui.messageDialog(QString::fromStdString(e.what()), UserDialogs::Icon::Error);
+        ReportError(ui, ErrorText(e));
         return true;
     }
     ui.showNewsWindow(InstallNews(ini, folders));

@@ -1,5 +1,6 @@
 #include "pharm/engine/transfer.h"
 
+#include "pharm/engine/errors.h"
 #include "pharm/inifile.h"
 #include "pharm/jobfile.h"
 #include "pharm/paths.h"
@@ -10,8 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-
-#include <stdexcept>
 
 #ifndef PHARM_DEFAULT_PRICE_HOST
 #define PHARM_DEFAULT_PRICE_HOST "localhost"
@@ -35,11 +34,11 @@ bool runTransfer(const IniFile& ini, const Folders& folders, UserDialogs& ui, bo
     // A marker left from an earlier run would report this one as sent.
     const QString marker = markerPath(folders);
     if (!QFile::remove(marker) && (QFileInfo::exists(marker) || QFileInfo(marker).isSymLink()))
-        throw std::runtime_error(
-            QStringLiteral("%1: не удаётся удалить отметку прошлой отправки, без этого не узнать, "
-                           "ушла ли заявка. Заявка не отправлена.")
-                .arg(marker)
-                .toStdString());
+        throw Error(
+            QStringLiteral("%1: не удаётся удалить отметку прошлой отправки, без этого не "
+                           "узнать, ушла ли заявка. Заявка не отправлена.")
+                .arg(marker),
+            QStringLiteral("%1: cannot delete the marker of an earlier upload").arg(marker));
     writeUploadJobFile(ini, folders, resend);
     ui.minimizeApplication();
     RunAndWait(transferToolPath(folders));

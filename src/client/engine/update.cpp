@@ -50,8 +50,8 @@ int ParseVersion(const QByteArray& fileContent) {
     bool ok = digits > firstDigit && digits == head.size();
     const int value = ok ? head.mid(i).toInt(&ok) : 0;
     if (!ok)
-        throw VersionError(
-            QStringLiteral("В файле version.txt «%1» — не целое число").arg(head).toStdString());
+        throw VersionError(QStringLiteral("В файле version.txt «%1» — не целое число").arg(head),
+                           QStringLiteral("'%1' is not a valid integer value").arg(head));
     return value;
 }
 
@@ -77,7 +77,7 @@ bool UnpackUpdate(IniFile& ini, const Folders& folders, UserDialogs& ui) {
     // one in version.txt arms the download once more.
     ini.writeBool(kUpdate, QStringLiteral("Download"), false);
     const QString todo =
-        check.status == signature::Status::MissingKey
+        check.kind == signature::Status::MissingKey
             ? QStringLiteral("Положите в папку программы файл открытого ключа %1, полученный от "
                              "поставщика: по нему будет проверена следующая версия.")
                   .arg(QLatin1String(signature::kPublicKeyFile))
@@ -85,7 +85,8 @@ bool UnpackUpdate(IniFile& ini, const Folders& folders, UserDialogs& ui) {
                              "будет; следующую программа получит сама.");
     ui.messageDialog(QStringLiteral("Новая версия программы не установлена: она не прошла "
                                     "проверку подлинности.\n") +
-                         check.reason + QLatin1Char('\n') + todo,
+                         check.message + QLatin1Char('\n') + todo +
+                         (check.detail.isEmpty() ? QString() : QLatin1Char('\n') + check.detail),
                      UserDialogs::Icon::Warning);
     return false;
 }
@@ -97,9 +98,8 @@ void CheckVersion(IniFile& ini, const Folders& folders, UserDialogs& ui) {
     const int current = ini.readInteger(kUpdate, QStringLiteral("Version"), 0);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw VersionError(QStringLiteral("Не удалось прочитать файл %1: %2")
-                               .arg(path, file.errorString())
-                               .toStdString());
+        throw VersionError(QStringLiteral("Не удалось прочитать файл %1.").arg(path),
+                           file.errorString());
     // Only the first line counts; a line of more than a few kilobytes is not a version anyway.
     const int newest = ParseVersion(file.read(4096));
     file.close();

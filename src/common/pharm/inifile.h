@@ -24,9 +24,25 @@
 
 namespace pharm {
 
+// A settings file that cannot be read or written. what() is the English detail
+// ("/p/Options.ini: cannot open the settings file: No such file or directory").
 class IniError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Kind { Open, Read, Write };
+    IniError(Kind kind, const QString& file, int err);
+
+    Kind kind() const { return kind_; }
+    const QString& file() const { return file_; }
+    int systemError() const { return err_; } // the errno value
+    // In Russian, naming the file and the cause: "Не удалось открыть файл настроек
+    // /p/Options.ini: нет такого файла или папки."
+    QString userMessage() const;
+    QString detail() const { return QString::fromLocal8Bit(what()); }
+
+private:
+    Kind kind_;
+    QString file_;
+    int err_;
 };
 
 class IniFile {

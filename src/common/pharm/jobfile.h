@@ -17,6 +17,7 @@
 //             An empty host starts the line with a comma, an empty entry ends it with one.
 //   line 2..  one job per line, three fields; fields after the third are ignored:
 //               HTTP download   URL "http://..."   local file        description
+//                               or "https://..."
 //               FTP download    URL "ftp://..."    local file        description
 //               FTP upload      local file         URL "ftp://..."   description
 //             The description is what the tool's window shows when the job starts. Local files
@@ -24,8 +25,9 @@
 //
 // A job line is classified on its whole text, before it is split: "ftp://" anywhere makes it an
 // FTP job, a download when field 1 starts like "ftp://" (its first "//" at the fifth character)
-// and an upload otherwise; failing that, "http://" anywhere makes it an HTTP download; any other
-// line (blank, a scheme in capitals, another scheme) is skipped.
+// and an upload otherwise; failing that, "http://" or "https://" anywhere makes it an HTTP
+// download (over TLS for "https://"); any other line (blank, a scheme in capitals, another
+// scheme) is skipped.
 //
 // The file carries a password, so the writer makes it readable by its owner only.
 
@@ -93,19 +95,24 @@ FtpUrl splitFtpUrl(const QString& url);
 QByteArray encode(const ConnectionLine& connection, const QList<JobLine>& jobs);
 
 // Creates or truncates the file at `path`, readable and writable by its owner only, and writes
-// it whole; throws std::runtime_error ("path: reason") when that fails.
+// it whole; throws JobFileError naming the file and the cause when that fails.
 void write(const QString& path, const ConnectionLine& connection, const QList<JobLine>& jobs);
 
-// A faulty job file; the message is for the tool's window.
+// A faulty job file, or one that cannot be written. The message is for the window (the tool's
+// or the client's); the detail, when there is one, is the system's own text, for support.
 class JobFileError : public std::runtime_error {
 public:
-    explicit JobFileError(const QString& message)
-        : std::runtime_error(message.toStdString())
-        , message_(message) {}
+    explicit JobFileError(const QString& message, const QString& detail = {})
+        : std::runtime_error(
+              (detail.isEmpty() ? message : message + QLatin1Char('\n') + detail).toStdString())
+        , message_(message)
+        , detail_(detail) {}
     const QString& message() const { return message_; }
+    const QString& detail() const { return detail_; }
 
 private:
     QString message_;
+    QString detail_;
 };
 
 class JobFileReader {

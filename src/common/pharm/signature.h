@@ -17,6 +17,8 @@
 // plain Ed25519 over the whole file (not the pre-hashed variant), so any Ed25519 verifier can
 // check it.
 
+#include "pharm/result.h"
+
 #include <QString>
 
 namespace pharm::signature {
@@ -37,13 +39,8 @@ enum class Status {
     IoError,            // a file could not be read or written
 };
 
-struct Result {
-    Status status = Status::Ok;
-    QString reason; // in Russian, naming the file; empty when Ok
-
-    bool ok() const { return status == Status::Ok; }
-    explicit operator bool() const { return ok(); }
-};
+// The status in `kind`; `message` in Russian, naming the file; empty when Ok.
+using Result = pharm::Result<Status>;
 
 // Whether `file` carries a valid signature in `signatureFile` by the key in `publicKeyFile`.
 // Reads the three files; changes nothing.

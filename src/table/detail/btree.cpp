@@ -27,12 +27,17 @@ Node* BTree::get(std::uint32_t id) {
     if (Node* n = cache_.find(id))
         return n;
     Node* n = cache_.make(id);
-    try {
-        store_->load(id, *n);
-    } catch (...) {
-        cache_.discard(n);
-        throw;
-    }
+    // A page that fails to load never enters the cache, whatever the failure.
+    struct Discard {
+        PageCache& cache;
+        Node* node;
+        ~Discard() {
+            if (node)
+                cache.discard(node);
+        }
+    } discard{cache_, n};
+    store_->load(id, *n);
+    discard.node = nullptr;
     n->id = id;
     return cache_.put(n);
 }

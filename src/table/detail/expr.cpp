@@ -27,11 +27,29 @@ bool isNameChar(QChar c) {
 } // namespace
 
 struct Expression::Parser {
+    // Parsing and evaluation recurse: bounded so that no expression runs out of stack.
+    static constexpr int kMaxNesting = 200; // parentheses and .NOT.s around a term
+    static constexpr int kMaxHeight = 1000; // levels of the compiled tree, chains of .OR. too
+
     Expression& e;
     const std::vector<FieldDef>& fields;
     const QString& s;
     int pos = 0;
     Token tok;
+    int nesting = 0;
+    std::vector<int> height; // of every node so far
+
+    struct Nested {
+        Parser& p;
+        explicit Nested(Parser& parser)
+            : p(parser) {
+            if (++p.nesting > kMaxNesting)
+                p.fail(QStringLiteral("nested deeper than %1 levels").arg(kMaxNesting), p.tok.pos);
+        }
+        ~Nested() { --p.nesting; }
+        Nested(const Nested&) = delete;
+        Nested& operator=(const Nested&) = delete;
+    };
 
     [[noreturn]] void fail(const QString& what, int at) const {
         throw Error(Error::Kind::Usage, QString(),
@@ -143,26 +161,12 @@ struct Expression::Parser {
         tok.number = leadingNumber(digits.constData(), int(digits.size()));
     }
 
-    // Parsing and evaluating recurse once per level of the expression's tree; a filter nested
-    // deeper than any real one (thousands of "(" or "!", or of ".OR." terms) is refused rather
-    // than overflowing the stack.
-    static constexpr int kMaxDepth = 200;
-    std::vector<int> depth; // per node
-    int nesting = 0;        // open "(" and "!" while parsing
-
-    void enter(int at) {
-        if (++nesting > kMaxDepth)
-            fail(QStringLiteral("nested deeper than %1 levels").arg(kMaxDepth), at);
-    }
-
     int add(Node n) {
-        int d = 1;
-        for (int child : {n.a, n.b})
-            if (child >= 0)
-                d = std::max(d, depth[std::size_t(child)] + 1);
-        if (d > kMaxDepth)
-            fail(QStringLiteral("nested deeper than %1 levels").arg(kMaxDepth), tok.pos);
-        depth.push_back(d);
+        const int h = 1 + std::max(n.a < 0 ? 0 : height[std::size_t(n.a)],
+                                   n.b < 0 ? 0 : height[std::size_t(n.b)]);
+        if (h > kMaxHeight)
+            fail(QStringLiteral("nested deeper than %1 levels").arg(kMaxHeight), tok.pos);
+        height.push_back(h);
         e.nodes_.push_back(std::move(n));
         return int(e.nodes_.size()) - 1;
     }
@@ -219,12 +223,11 @@ struct Expression::Parser {
     int parseNot() {
         if (tok.type == Token::Not || (tok.type == Token::Op && tok.value == QLatin1String("!"))) {
             const int at = tok.pos;
-            enter(at);
+            const Nested guard(*this);
             advance();
             const int inner = parseNot();
             if (typeOf(inner) != Type::Bool)
                 fail(QStringLiteral(".NOT. needs a logical value"), at);
-            --nesting;
             return add(Node{Kind::Not, Cmp::Eq, Type::Bool, inner});
         }
         return parseCompare();
@@ -276,13 +279,12 @@ struct Expression::Parser {
         const Token t = tok;
         switch (t.type) {
         case Token::LParen: {
-            enter(t.pos);
+            const Nested guard(*this);
             advance();
             const int inner = parseOr();
             if (tok.type != Token::RParen)
                 fail(QStringLiteral("')' expected"), tok.pos);
             advance();
-            --nesting;
             return inner;
         }
         case Token::Number:

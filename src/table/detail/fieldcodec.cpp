@@ -284,6 +284,61 @@ void storeMemoBlock(const FieldDef& fd, char* record, std::uint32_t block) {
         formatDecimal(block, fd.width, 0, p);
 }
 
+TextValue encodeTextValue(const FieldDef& fd, char* record, const QString& text) {
+    switch (fd.type) {
+    case 'C':
+    case 'V':
+        encodeText(fd, record, text);
+        return {};
+    case 'M':
+        return {TextValue::Memo};
+    case 'N':
+    case 'F':
+    case 'I':
+    case 'B':
+    case 'Y':
+    case 'D':
+    case 'L':
+        break;
+    default:
+        return {TextValue::Unwritable};
+    }
+    if (text.trimmed().isEmpty())
+        return {TextValue::Null};
+    if (fd.type == 'D') {
+        const QDate day = parseDateText(text);
+        if (!day.isValid())
+            return {TextValue::NotDate};
+        formatDate(day, record + fd.offset);
+        return {};
+    }
+    if (fd.type == 'L') {
+        const int v = parseLogicalText(text);
+        if (v < 0)
+            return {TextValue::NotLogical};
+        record[fd.offset] = v ? 'T' : 'F';
+        return {};
+    }
+    TextValue out{TextValue::Number};
+    if (!parseNumberText(text, &out.number))
+        out.kind = TextValue::NotNumber;
+    return out;
+}
+
+double comparableNumber(const FieldDef& fd, const char* record) {
+    const char* p = record + fd.offset;
+    switch (fd.type) {
+    case 'I':
+        return readInt32(p);
+    case 'B':
+        return readDouble(p);
+    case 'Y':
+        return double(readInt64(p)) / 10000.0;
+    default:
+        return decimalValue(p, fd.width);
+    }
+}
+
 bool parseNumberText(const QString& text, long double* v) {
     QByteArray b = text.trimmed().toLatin1();
     b.replace(',', '.');

@@ -96,6 +96,26 @@ void encodeNull(const FieldDef& fd, char* record);
 void setNullFlag(const RecordLayout& layout, char* record, int f, bool null);
 void storeMemoBlock(const FieldDef& fd, char* record, std::uint32_t block);
 
+// setText on one field: C and V texts, dates and logicals are written here; the caller writes
+// numbers (with its own checks), nulls and memo texts, and reports the faults.
+struct TextValue {
+    enum Kind {
+        Written,
+        Null,      // a blank text for a non-text field: the field is to be set null
+        Memo,      // a memo field: the text is stored at the post
+        Number,    // `number` is to be written
+        NotNumber, // the text is not a number, date or logical value the field takes
+        NotDate,
+        NotLogical,
+        Unwritable, // a field of a type the engine does not write
+    } kind = Written;
+    long double number = 0;
+};
+TextValue encodeTextValue(const FieldDef& fd, char* record, const QString& text);
+
+// The value of a numeric field (N, F, I, B, Y) as the filter and locate compare it, in double.
+double comparableNumber(const FieldDef& fd, const char* record);
+
 // Texts as setText reads them; false when the text is not a value of that kind.
 bool parseNumberText(const QString& text, long double* v);
 QDate parseDateText(const QString& text);

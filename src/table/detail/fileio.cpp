@@ -1,11 +1,14 @@
 #include "fileio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace pharm::table::detail {
 
@@ -22,7 +25,11 @@ File::~File() {
 File::File(File&& other) noexcept
     : fd_(other.fd_)
     , writable_(other.writable_)
-    , path_(std::move(other.path_)) {
+    , path_(std::move(other.path_))
+    , room_(std::exchange(other.room_, false))
+    , roomFrom_(other.roomFrom_)
+    , written_(other.written_)
+    , roomEnd_(other.roomEnd_) {
     other.fd_ = -1;
 }
 
@@ -32,6 +39,10 @@ File& File::operator=(File&& other) noexcept {
         fd_ = other.fd_;
         writable_ = other.writable_;
         path_ = std::move(other.path_);
+        room_ = std::exchange(other.room_, false);
+        roomFrom_ = other.roomFrom_;
+        written_ = other.written_;
+        roomEnd_ = other.roomEnd_;
         other.fd_ = -1;
     }
     return *this;
@@ -60,12 +71,13 @@ void File::open(const QString& path, Mode mode) {
     if (fd < 0) {
         const int err = errno;
         fail(err == ENOENT ? Error::Kind::NotFound : Error::Kind::Io,
-             err == ENOENT ? QStringLiteral("file not found") : systemError(err));
+             err == ENOENT ? QStringLiteral("file not found") : systemError(err), err);
     }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
         ::close(fd);
-        fail(Error::Kind::Io, QStringLiteral("not a regular file"));
+        fail(Error::Kind::Io, QStringLiteral("not a regular file"),
+             S_ISDIR(st.st_mode) ? EISDIR : 0);
     }
     fd_ = fd;
     writable_ = mode != Mode::Read;
@@ -95,15 +107,19 @@ bool File::tryLock(Lock lock) {
 
 std::uint64_t File::size() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0)
-        fail(Error::Kind::Io, systemError(errno));
+    if (::fstat(fd_, &st) != 0) {
+        const int err = errno;
+        fail(Error::Kind::Io, systemError(err), err);
+    }
     return std::uint64_t(st.st_size);
 }
 
 File::Stamp File::stamp() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0)
-        fail(Error::Kind::Io, systemError(errno));
+    if (::fstat(fd_, &st) != 0) {
+        const int err = errno;
+        fail(Error::Kind::Io, systemError(err), err);
+    }
     Stamp s;
     s.dev = std::uint64_t(st.st_dev);
     s.ino = std::uint64_t(st.st_ino);
@@ -121,7 +137,8 @@ std::size_t File::readSome(std::uint64_t offset, void* buf, std::size_t n) const
         if (r < 0) {
             if (errno == EINTR)
                 continue;
-            fail(Error::Kind::Io, systemError(errno));
+            const int err = errno;
+            fail(Error::Kind::Io, systemError(err), err);
         }
         if (r == 0)
             break;
@@ -144,23 +161,63 @@ void File::write(std::uint64_t offset, const void* buf, std::size_t n) {
         if (r < 0) {
             if (errno == EINTR)
                 continue;
-            fail(Error::Kind::Io, QStringLiteral("cannot write: ") + systemError(errno));
+            const int err = errno;
+            fail(Error::Kind::Io, QStringLiteral("cannot write: ") + systemError(err), err);
         }
         done += std::size_t(r);
     }
+    if (room_)
+        written_ = std::max(written_, offset + n);
+}
+
+void File::reserveRoom(std::uint64_t bytes, std::uint64_t slack) {
+    const std::uint64_t end = std::max(roomFrom_, written_);
+    if (room_ && end + bytes <= roomEnd_)
+        return;
+    const std::uint64_t now = size();
+    const std::uint64_t from = room_ ? end : now;
+    std::uint64_t want = from + bytes + slack;
+    if (want > now) {
+        int e = ::posix_fallocate(fd_, off_t(now), off_t(want - now));
+        if (e != 0 && slack != 0) { // what is needed may still be there
+            (void)::ftruncate(fd_, off_t(now));
+            want = from + bytes;
+            e = want > now ? ::posix_fallocate(fd_, off_t(now), off_t(want - now)) : 0;
+        }
+        if (e != 0) {
+            (void)::ftruncate(fd_, off_t(now));
+            fail(Error::Kind::Io, QStringLiteral("cannot grow: ") + systemError(e), e);
+        }
+    }
+    if (!room_) {
+        room_ = true;
+        roomFrom_ = now;
+        written_ = now;
+    }
+    roomEnd_ = std::max(now, want);
+}
+
+void File::trimRoom() noexcept {
+    if (!room_)
+        return;
+    room_ = false;
+    (void)::ftruncate(fd_, off_t(std::max(roomFrom_, written_)));
 }
 
 void File::truncate(std::uint64_t size) {
-    if (::ftruncate(fd_, off_t(size)) != 0)
-        fail(Error::Kind::Io, QStringLiteral("cannot truncate: ") + systemError(errno));
+    room_ = false;
+    if (::ftruncate(fd_, off_t(size)) != 0) {
+        const int err = errno;
+        fail(Error::Kind::Io, QStringLiteral("cannot truncate: ") + systemError(err), err);
+    }
 }
 
 void File::sync() {
     ::fdatasync(fd_);
 }
 
-void File::fail(Error::Kind kind, const QString& fault) const {
-    throw Error(kind, path_, fault);
+void File::fail(Error::Kind kind, const QString& fault, int err) const {
+    throw Error(kind, path_, fault, err);
 }
 
 } // namespace pharm::table::detail

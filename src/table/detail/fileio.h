@@ -48,14 +48,25 @@ public:
     void readExact(std::uint64_t offset, void* buf, std::size_t n, const char* what) const;
     void write(std::uint64_t offset, const void* buf, std::size_t n);
     void truncate(std::uint64_t size);
+    // Makes sure the file has room for `bytes` more past what has been written (its end when
+    // no room was made before), so that a file that cannot grow (a full disk, a file size
+    // limit) fails here rather than halfway through the writes that follow; throws Io and
+    // leaves the file as it was. `slack` more is taken when it can be had, so that the next
+    // calls find their room made. trimRoom() cuts off what the writes did not use; truncate()
+    // ends the room too.
+    void reserveRoom(std::uint64_t bytes, std::uint64_t slack = 0);
+    void trimRoom() noexcept;
     void sync();
 
-    [[noreturn]] void fail(Error::Kind kind, const QString& fault) const;
+    [[noreturn]] void fail(Error::Kind kind, const QString& fault, int err = 0) const;
 
 private:
     int fd_ = -1;
     bool writable_ = false;
     QString path_;
+    // Set by reserveRoom: the length before, and the end of what was written since.
+    bool room_ = false;
+    std::uint64_t roomFrom_ = 0, written_ = 0, roomEnd_ = 0;
 };
 
 // Little- and big-endian fields of the on-disk formats.

@@ -146,6 +146,7 @@ IndexFile::~IndexFile() {
     } catch (const Error&) {
         // Written after every change already; a failure here has been reported before.
     }
+    file_.trimRoom();
 }
 
 void IndexFile::load() {
@@ -298,6 +299,26 @@ void IndexFile::update(std::uint32_t rec, const char* oldRecord, const char* new
         t->tree->remove(a.data(), rec);
         t->tree->insert(b.data(), rec);
     }
+}
+
+std::uint64_t IndexFile::roomFor(const char* oldRecord, const char* newRecord) {
+    constexpr std::uint64_t kPage = 512; // NDX blocks and CDX pages alike
+    std::uint64_t room = 0;
+    std::vector<unsigned char> a, b;
+    for (const auto& t : tags_) {
+        if (!t->computable())
+            continue;
+        if (oldRecord) {
+            a.resize(std::size_t(t->keyLength));
+            b.resize(std::size_t(t->keyLength));
+            t->makeKey(oldRecord, a.data());
+            t->makeKey(newRecord, b.data());
+            if (a == b)
+                continue;
+        }
+        room += std::uint64_t(t->tree->depth() + 2) * kPage;
+    }
+    return room;
 }
 
 void IndexFile::flush() {

@@ -70,6 +70,9 @@ public:
 
     void insert(std::uint32_t rec, const char* record);
     void update(std::uint32_t rec, const char* oldRecord, const char* newRecord);
+    // At most how many bytes insert (oldRecord null) or update would add to the file: a page
+    // per level and a new root for every tag whose key changes.
+    std::uint64_t roomFor(const char* oldRecord, const char* newRecord);
     void flush();
     // Every tag emptied (the file rewritten with the same tags, no keys).
     void empty();

@@ -133,6 +133,15 @@ void MemoFile::writeNextFree() {
     file_.write(0, b, 4);
 }
 
+void MemoFile::rollback(const Mark& m) {
+    if (file_.size() > m.size)
+        file_.truncate(m.size);
+    if (nextFree_ != m.nextFree) {
+        nextFree_ = m.nextFree;
+        writeNextFree();
+    }
+}
+
 std::uint32_t MemoFile::write(std::uint32_t oldBlock, QByteArrayView data) {
     if (data.isEmpty())
         return 0;

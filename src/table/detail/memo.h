@@ -50,6 +50,14 @@ public:
     std::uint32_t write(std::uint32_t oldBlock, QByteArrayView data);
     // Back to a header without memos.
     void empty();
+    // Where the file ends now, and putting it back there: what write() appended since is cut
+    // off (a post that failed takes back its memos).
+    struct Mark {
+        std::uint32_t nextFree = 0;
+        std::uint64_t size = 0;
+    };
+    Mark mark() const { return {nextFree_, file_.size()}; }
+    void rollback(const Mark& m);
     // Re-reads the header (another program may have appended).
     void refresh();
 

@@ -33,12 +33,12 @@ NdxHeader readNdxHeader(const File& file) {
         file.fail(Error::Kind::Damaged,
                   QStringLiteral("NDX key length %1 is not valid").arg(hd.keyLength));
     if (hd.entrySize < hd.keyLength + 8 || hd.keysPerBlock < 1 ||
-        4 + hd.keysPerBlock * hd.entrySize > kBlock)
+        4 + std::int64_t(hd.keysPerBlock) * hd.entrySize > kBlock)
         file.fail(Error::Kind::Damaged,
                   QStringLiteral("NDX entry size %1 with %2 keys per block is not valid")
                       .arg(hd.entrySize)
                       .arg(hd.keysPerBlock));
-    if (hd.root == 0 || std::uint64_t(hd.root + 1) * kBlock > size)
+    if (hd.root == 0 || (std::uint64_t(hd.root) + 1) * kBlock > size)
         file.fail(Error::Kind::Damaged,
                   QStringLiteral("NDX root block %1 lies outside the file").arg(hd.root));
     int n = 0;

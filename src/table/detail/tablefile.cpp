@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 
 namespace pharm::table::detail {
 
@@ -208,15 +209,24 @@ std::uint32_t TableFile::appendRecord(const char* data) {
             pendingFirst_ = recno;
         pending_.insert(pending_.end(), data, data + len);
         header_.recordCount = recno;
-        if (pending_.size() >= kPendingBytes)
-            flushAppends();
+        if (pending_.size() >= kPendingBytes) {
+            try {
+                flushAppends();
+            } catch (...) {
+                // This record's post fails and stays pending; those before wait for the next
+                // try (another post, or closing, which reports a failure again).
+                pending_.resize(pending_.size() - len);
+                header_.recordCount = recno - 1;
+                throw;
+            }
+        }
     } else {
         flushAppends();
         std::vector<char> buf(len + 1);
         std::memcpy(buf.data(), data, len);
         buf[len] = char(kEofMark);
-        file_.write(std::uint64_t(header_.headerLength) + std::uint64_t(recno - 1) * len,
-                    buf.data(), buf.size());
+        writeAtEnd(std::uint64_t(header_.headerLength) + std::uint64_t(recno - 1) * len, buf.data(),
+                   buf.size());
         header_.recordCount = recno;
         writeHeaderCount();
     }
@@ -234,6 +244,27 @@ std::uint32_t TableFile::appendRecord(const char* data) {
     return recno;
 }
 
+void TableFile::writeAtEnd(std::uint64_t place, const char* data, std::size_t n) {
+    // A write cut short (a full disk, a size limit) takes back what it wrote: the file's old
+    // length and the byte it ended with (the end mark) at the new records' place.
+    const std::uint64_t oldSize = file_.size();
+    char tail = 0;
+    const bool hadTail = oldSize > place && file_.readSome(place, &tail, 1) == 1;
+    try {
+        file_.write(place, data, n);
+    } catch (const Error&) {
+        try {
+            if (file_.size() > oldSize)
+                file_.truncate(oldSize);
+            if (hadTail)
+                file_.write(place, &tail, 1);
+        } catch (const Error&) {
+            // The failed write is the error reported; the undo does what it can.
+        }
+        throw;
+    }
+}
+
 void TableFile::flushAppends() {
     if (pending_.empty())
         return;
@@ -241,8 +272,8 @@ void TableFile::flushAppends() {
     pending_.push_back(char(kEofMark));
     // Records first, then the count that makes them part of the table.
     try {
-        file_.write(std::uint64_t(header_.headerLength) + std::uint64_t(pendingFirst_ - 1) * len,
-                    pending_.data(), pending_.size());
+        writeAtEnd(std::uint64_t(header_.headerLength) + std::uint64_t(pendingFirst_ - 1) * len,
+                   pending_.data(), pending_.size());
     } catch (...) {
         pending_.pop_back(); // kept for the next try
         throw;
@@ -365,9 +396,42 @@ void TableFile::indexUpdate(std::uint32_t rec, const char* oldData, const char* 
         f->update(rec, oldData, newData);
 }
 
+namespace {
+// Room made in an index file at a time: posts then seldom make any. It is cut off again when
+// the file is detached or flushed.
+constexpr std::uint64_t kIndexSlack = 64 * 1024;
+} // namespace
+
+void TableFile::reserveIndexRoom(const char* oldData, const char* newData) {
+    try {
+        for (const auto& f : liveIndexes())
+            if (const std::uint64_t room = f->roomFor(oldData, newData))
+                f->file().reserveRoom(room, kIndexSlack);
+    } catch (const Error&) {
+        trimIndexRoom();
+        throw;
+    }
+}
+
+void TableFile::trimIndexRoom() noexcept {
+    try {
+        for (const auto& f : liveIndexes())
+            f->file().trimRoom();
+    } catch (const std::bad_alloc&) {
+        // Only the list of indexes can fail, for want of memory; trimming is tidying.
+    }
+}
+
 void TableFile::flushIndexes() {
     for (const auto& f : liveIndexes())
         f->flush();
+}
+
+void TableFile::flushIndexesAndTrim() {
+    for (const auto& f : liveIndexes()) {
+        f->flush();
+        f->file().trimRoom();
+    }
 }
 
 void TableFile::emptyIndexes() {

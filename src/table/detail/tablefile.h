@@ -83,6 +83,14 @@ public:
     void indexInsert(std::uint32_t rec, const char* data);
     void indexUpdate(std::uint32_t rec, const char* oldData, const char* newData);
     void flushIndexes();
+    void flushIndexesAndTrim();
+    // Room in every attached index file for the pages that inserting (oldData null) or changing
+    // one record may add, made before anything of the change is written; throws Io, with every
+    // index file as it was, when a file cannot grow. The room is kept for the next changes
+    // until trimIndexRoom(), flushIndexesAndTrim() or the file's detaching gives back what was
+    // not used.
+    void reserveIndexRoom(const char* oldData, const char* newData);
+    void trimIndexRoom() noexcept;
     void emptyIndexes();
 
     // The views open on this file in this process, in the order they opened.
@@ -99,6 +107,8 @@ private:
     void load(std::size_t chunk);
     void dropChunks(std::size_t from);
     void writeHeaderCount();
+    // Writes records at the end of the record area; a failure leaves the file as it was.
+    void writeAtEnd(std::uint64_t place, const char* data, std::size_t n);
     void readCountFromDisk();
     std::vector<std::shared_ptr<IndexFile>> liveIndexes() const;
 

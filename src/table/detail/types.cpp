@@ -5,6 +5,7 @@
 #include "indexfile.h"
 #include "memo.h"
 #include "pharm/paths.h"
+#include "pharm/result.h"
 #include "tablefile.h"
 
 #include <QDir>
@@ -17,15 +18,52 @@ namespace pharm::table {
 
 using namespace detail;
 
-Error::Error(Kind kind, const QString& file, const QString& fault)
+Error::Error(Kind kind, const QString& file, const QString& fault, int systemError,
+             const QString& field)
     : std::runtime_error(
           (file.isEmpty() ? fault : file + QStringLiteral(": ") + fault).toStdString())
     , kind_(kind)
     , file_(file)
-    , fault_(fault) {}
+    , fault_(fault)
+    , systemError_(systemError)
+    , field_(field) {}
 
 QString Error::message() const {
     return QString::fromStdString(what());
+}
+
+QString Error::userMessage() const {
+    const QString file = QDir::toNativeSeparators(file_);
+    const QString field = field_.toUpper();
+    switch (kind_) {
+    case Kind::NotFound:
+        return QStringLiteral("Файл %1 не найден.").arg(file);
+    case Kind::InUse:
+        return QStringLiteral("Файл %1 занят другой программой.").arg(file);
+    case Kind::Damaged:
+        return QStringLiteral("Файл %1 повреждён.").arg(file);
+    case Kind::Layout:
+        return field.isEmpty()
+                   ? QStringLiteral("Таблица %1 устроена не так, как ждёт программа.").arg(file)
+                   : QStringLiteral("Таблица %1 устроена не так, как ждёт программа: не подходит "
+                                    "поле %2.")
+                         .arg(file, field);
+    case Kind::Value:
+        if (file.isEmpty())
+            return QStringLiteral("Значение не подходит для таблицы.");
+        return field.isEmpty() ? QStringLiteral("Значение не подходит для таблицы %1.").arg(file)
+                               : QStringLiteral("Значение не подходит для поля %2 таблицы %1.")
+                                     .arg(file, field);
+    case Kind::Usage:
+        return file.isEmpty()
+                   ? QStringLiteral("Ошибка программы при работе с таблицей.")
+                   : QStringLiteral("Ошибка программы при работе с таблицей %1.").arg(file);
+    case Kind::Io:
+        break;
+    }
+    const QString cause =
+        systemError_ != 0 ? systemCause(systemError_) : QStringLiteral("ошибка ввода-вывода");
+    return QStringLiteral("Не удалось прочитать или записать файл %1: %2.").arg(file, cause);
 }
 
 ClientType FieldDef::clientType() const {

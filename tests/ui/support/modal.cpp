@@ -30,7 +30,9 @@ ModalAnswerer::ModalAnswerer(std::function<bool(QWidget*)> act)
     d->timer.start();
 }
 
-ModalAnswerer::~ModalAnswerer() { delete d; }
+ModalAnswerer::~ModalAnswerer() {
+    delete d;
+}
 
 bool clickMessageBoxButton(QWidget* modal, const QString& buttonText, QStringList* seen) {
     auto* box = qobject_cast<QMessageBox*>(modal);

@@ -340,7 +340,7 @@ detail::Failure checkEntries(const QString& archive, const RarArchive& ar,
 ExtractResult ExtractArchive(const QString& archive, const QString& targetFolder) {
     ExtractResult result;
     auto failed = [&result](const detail::Failure& f) {
-        result.error = f.error;
+        result.kind = f.error;
         result.message = f.message;
         result.files.clear();
         return result;

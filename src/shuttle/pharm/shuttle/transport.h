@@ -10,6 +10,16 @@
 // temporary file beside the target that replaces it only when the transfer succeeded; after a
 // failure no file of the target's name is left. Progress and results come back on the thread
 // that owns the Transfers object.
+//
+// TLS: an "https://" address, and FTP with [FTP] TLS "try" or "require" (explicit, AUTH TLS; the
+// control and the data connections protected), verify the server's certificate and host name
+// against the system's trust store and the certificates of [FTP] CAFile; a certificate that does
+// not verify ends the transfer, it is never carried out unverified. Through an HTTP proxy an
+// https download and FTP over TLS go through a CONNECT tunnel, TLS running end to end. The FTP
+// proxy kinds read the login sequence themselves and so cannot carry TLS to the server: with
+// "require" they refuse before connecting, with "try" TLS reaches the proxy when it offers it.
+
+#include "pharm/result.h"
 
 #include <QObject>
 #include <QString>
@@ -35,6 +45,15 @@ struct ProxySettings {
     FtpProxyKind kind = FtpProxyKind::None;
 };
 
+// [FTP] TLS.
+enum class FtpTls {
+    Off,     // plain FTP
+    Try,     // TLS when the server offers it
+    Require, // no login without TLS
+};
+// "off" (or empty), "try", "require", in any letter case; false for any other text.
+bool parseFtpTls(const QString& text, FtpTls* tls);
+
 struct TransportSettings {
     int ftpPort = 21;
     QString ftpUser;
@@ -42,6 +61,10 @@ struct TransportSettings {
     bool passive = true;
     ProxySettings proxy;
     int timeoutSeconds = 120; // [FTP] Timeout
+    FtpTls ftpTls = FtpTls::Off;
+    // [FTP] CAFile as a full path: PEM certificates trusted besides the system's trust store,
+    // for https and for FTP over TLS. Empty: the system's store alone.
+    QString caFile;
 };
 
 // How a transfer ended.
@@ -52,14 +75,19 @@ enum class TransferFailure {
     Other,
 };
 
-struct TransferResult {
-    TransferFailure failure = TransferFailure::None;
+// The failure in `kind`; `message` is the error's own text as the window and the log show it.
+struct TransferResult : Result<TransferFailure> {
     QString typeName; // for Other: the kind of error, shown before the message
-    QString message;
     // A socket-level failure after the connection was made (a stall, a transfer cut short):
     // it is logged with what arrived, though the window says only that the server was lost.
     bool logged = false;
-    bool ok() const { return failure == TransferFailure::None; }
+
+    TransferResult(TransferFailure failure = TransferFailure::None, const QString& type = {},
+                   const QString& text = {}) {
+        kind = failure;
+        typeName = type;
+        message = text;
+    }
 };
 
 // Notices from the transfers, delivered on the owner's thread except httpStatus, which is called

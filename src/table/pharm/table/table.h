@@ -19,8 +19,16 @@
 //         total += t.number(price) * t.integer(order);
 //
 // Rules every operation follows:
-// - Errors are thrown as pharm::table::Error naming the file and the fault; an operation that
-//   throws leaves the file and the view as they were (a failed post keeps the edit pending).
+// - Errors are thrown as pharm::table::Error naming the file and the fault. An operation that
+//   throws leaves the view as it was (a failed post keeps the edit pending, to be posted again
+//   or cancelled). It leaves the files as they were when the fault is a wrong call, a bad
+//   value, a file in use, or a file that cannot grow (a full disk, a file size limit; index
+//   builds excepted, see buildIndex): a post makes room in the index files before it writes
+//   anything (some pages more are kept ahead while the file is attached, given back by flush()
+//   and at detaching), and takes back its memo texts and its record when those cannot be
+//   written. A fault met once the record is written (the system refusing a write it had room
+//   for, a damaged index page) can leave the record written and an index behind it; rebuild
+//   the indexes then.
 // - Deleted (marked) records are never shown.
 // - Moving, refreshing, changing the filter or index, or closing while an edit is pending
 //   posts the edit first when a field was set, and cancels it otherwise.
@@ -159,7 +167,7 @@ public:
     // Starts editing the current record (Edit state).
     void edit();
     // Writes the pending record (memo texts first, then the record, then every attached
-    // index) and runs the after-post event. The posted record stays current.
+    // index) and notifies the listeners. The posted record stays current.
     void post();
     // Drops the pending record; nothing was written.
     void cancel();
@@ -261,7 +269,8 @@ public:
     // a ".ndx" file is a dBase single index (its tag is the file's base name); a ".cdx"
     // file is a FoxPro compound index holding the one tag `tag`. An existing file is replaced;
     // when it is attached to the table, it stays attached with its new content. A relative
-    // name lies beside the table.
+    // name lies beside the table. The file is rewritten in place: a build that fails midway (a
+    // full disk) leaves it unusable until it is built again.
     void buildIndex(const QString& file, const QString& tag, const QString& keyExpression);
     // Several buildIndex calls from one reading of the records: every file is checked before
     // any is written, and all hold the keys of the same records.
@@ -284,7 +293,8 @@ public:
     void setIndex(const QString& tag);
     QString index() const;         // current tag as the file stores it; empty for physical order
     QStringList indexTags() const; // tags of the attached files, in attach order
-    // Writes every pending index page (done after every change anyway) and the header.
+    // Writes every pending index page (done after every change anyway) and the header, and
+    // gives back the room posts keep ahead in the index files (see the rules above).
     void flush();
 
     // --- Master/detail -------------------------------------------------------------------

@@ -23,20 +23,31 @@ public:
         Usage,    // wrong call for the state (setter outside editing, unknown field...)
         Io,       // the system refused a read or write
     };
-    Error(Kind kind, const QString& file, const QString& fault);
+    // `systemError` is the errno value of an Io fault; `field` the field a Layout or Value
+    // fault concerns, as the file or the program names it.
+    Error(Kind kind, const QString& file, const QString& fault, int systemError = 0,
+          const QString& field = {});
 
     Kind kind() const { return kind_; }
     // The file concerned, as the program named it; empty when none.
     const QString& file() const { return file_; }
-    // The fault without the file name.
+    // The fault without the file name, in English.
     const QString& fault() const { return fault_; }
-    // "file: fault" (or just the fault), the text of what().
+    int systemError() const { return systemError_; }
+    const QString& field() const { return field_; }
+    // "file: fault" (or just the fault), the text of what(): the detail for support.
     QString message() const;
+    // In Russian, for the user: what went wrong with which file, and the field or the system's
+    // cause where there is one ("Таблица /data/price.dbf устроена не так, как ждёт программа:
+    // не подходит поле NAME."). Without the English detail.
+    QString userMessage() const;
 
 private:
     Kind kind_;
     QString file_;
     QString fault_;
+    int systemError_;
+    QString field_;
 };
 
 // Table formats the engine writes. Both read every dBase-family table (dBase III/IV, Clipper,

@@ -15,6 +15,8 @@
 // the widths of the first four kinds of column; one row per price row from row 5 with Price,
 // ReestrPr and Q as numbers and every other column (VAT too) as text.
 
+#include "pharm/result.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -51,7 +53,8 @@ const ExportColumnInfo& ExportColumnOf(ExportColumn column);
 // The columns whose switch is on (default true), in export order.
 std::vector<ExportColumn> ReadExportSelection(const IniFile& ini);
 
-// The rows to export, walked once from the first to the last.
+// The rows to export, walked once from the first to the last. A row that cannot be read throws
+// table::Error, which fails the export naming the file.
 class ExportRows {
 public:
     virtual ~ExportRows() = default;
@@ -70,11 +73,9 @@ public:
 // Told after every row: rows done and the total.
 using ExportProgress = std::function<void(qint64 done, qint64 total)>;
 
-struct ExportResult {
-    bool ok = true;
-    QString error; // in Russian, naming the file, when not ok
+// Failed: `message` in Russian naming the file, `detail` in the system's words.
+struct ExportResult : Result<> {
     qint64 rows = 0;
-    explicit operator bool() const { return ok; }
 };
 
 // One line of the comma-separated file, without its line end.

@@ -60,7 +60,7 @@ private:
 
 // Moves `file` and every file beside it with the same base name (memo, index) to a free backup
 // name "<base>-backup-<yyyyMMdd-HHmmss>[-n].<ext>" in the same folder. Returns the new name
-// of `file`. Throws std::runtime_error when a file cannot be moved (nothing is then deleted).
+// of `file`. Throws Error when a file cannot be moved (nothing is then deleted).
 QString MoveAsideWithCompanions(const QString& file);
 
 } // namespace pharm::engine

@@ -9,10 +9,10 @@
 //                delivery address when there is one, then the lines of the order message
 // The wholesaler receives nothing else from the client.
 
+#include "pharm/engine/errors.h"
+
 #include <QString>
 #include <QStringList>
-
-#include <stdexcept>
 
 namespace pharm::engine {
 
@@ -28,7 +28,7 @@ bool RemoveUploadFiles(const Folders& folders);
 
 // An order number that cannot name a file in the upload folder: it would hold a path
 // separator, "..", or a control character. The text says so in the user's words.
-class OrderNumberError : public std::runtime_error {
+class OrderNumberError : public Error {
 public:
     explicit OrderNumberError(const QString& number);
     const QString& number() const { return number_; }
@@ -55,7 +55,7 @@ QStringList MessageFileLines(const OrderMessage& message);
 QString ArchiveText(const OrderMessage& message);
 
 // Creates or replaces `path` with `lines` in Windows-1251, each followed by CR LF. Characters
-// without a Windows-1251 form are written as '?'. Throws std::runtime_error naming the file
+// without a Windows-1251 form are written as '?'. Throws Error naming the file
 // when it cannot be written; a file that was there stays whole.
 void WriteTextLines(const QString& path, const QStringList& lines);
 // Creates or replaces `path` with `text` in Windows-1251, as it is, without adding anything.

@@ -12,12 +12,13 @@
 // HasOrder, ClosePrice): it keeps the record numbers of the ordered rows between the order
 // total's refreshes, so that the total after a typed quantity does not read the whole list.
 
+#include "pharm/engine/errors.h"
+
 #include <QString>
 #include <QVariant>
 
 #include <cstdint>
 #include <set>
-#include <stdexcept>
 
 namespace pharm::table {
 class Table;
@@ -29,9 +30,9 @@ class TDM;
 class TCustInfo;
 
 // [Price] Date holds no date and time in the user's locale format.
-class PriceDateError : public std::runtime_error {
+class PriceDateError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 class TPrice {

@@ -13,6 +13,9 @@ struct Folders;
 
 // What the user is told when no new list could be installed (nine blanks after the break).
 QString PriceNotReceivedText();
+// The same, followed on the next lines by why the new list was refused (the table's or the
+// file's fault in Russian, then the English detail).
+QString PriceNotReceivedText(const QString& reason);
 
 // Data/Download/price.rar and the table unpacked from it.
 QString PriceArchivePath(const Folders& folders);

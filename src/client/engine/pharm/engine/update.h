@@ -9,12 +9,11 @@
 // version.txt: Windows-1251 text; of its first line only the first seven characters count, a
 // decimal whole number (so at most seven digits); the rest of the file is ignored.
 
+#include "pharm/engine/errors.h"
 #include "pharm/engine/folders.h"
 #include "pharm/engine/userdialogs.h"
 
 #include <QString>
-
-#include <stdexcept>
 
 namespace pharm {
 class IniFile;
@@ -23,9 +22,9 @@ class IniFile;
 namespace pharm::engine {
 
 // version.txt does not start with a whole number.
-class VersionError : public std::runtime_error {
+class VersionError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 // The file names in the download folder.

@@ -14,19 +14,16 @@
 // unar when it is installed.
 
 #include "pharm/archive/rar.h"
+#include "pharm/result.h"
 
 #include <QString>
 #include <QStringList>
 
 namespace pharm::archive {
 
-struct ExtractResult {
-    ArchiveError error = ArchiveError::None;
-    QString message;   // the reason, readable by the user, when the extraction failed
+// The cause in `kind`, the reason in Russian naming the archive in `message`.
+struct ExtractResult : Result<ArchiveError> {
     QStringList files; // full paths of the files put in place, in archive order
-
-    bool ok() const { return error == ArchiveError::None; }
-    explicit operator bool() const { return ok(); }
 };
 
 ExtractResult ExtractArchive(const QString& archive, const QString& targetFolder);

@@ -1,0 +1,245 @@
+// The price window on a 100,000-row price list through its real widgets, offscreen: opening it
+// to its first paint, a search keystroke, a page down and a keypad quantity post, each with the
+// repaint it causes. The resident memory with the list open is reported as a counter.
+#include "benchsupport.h"
+#include "mainframe.h"
+#include "pharm/engine/price.h"
+#include "pharm/inifile.h"
+#include "pharm/table/table.h"
+#include "price/priceform.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QTableView>
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+
+using namespace pharm;
+
+namespace {
+
+constexpr int kRows = 100000;
+
+// The realistic list, 20 rows ordered, with stock enough for every quantity the benchmarks type.
+void writePrice(const QString& path) {
+    bench::writePriceList(path, kRows, 4, [](fixture::PriceRow& r, int i) {
+        if (i % 5000 == 0)
+            r.order = 1 + i % 5;
+        r.stock = 100000;
+    });
+}
+
+// A main window that shows the price window in its MDI area and whose dialogs show nothing.
+class Frame : public QMainWindow, public ui::MainFrame, public fixture::ScriptedDialogs {
+public:
+    explicit Frame(bench::Program& p)
+        : program(p) {
+        mdi = new QMdiArea(this);
+        setCentralWidget(mdi);
+        for (int a = 0; a <= int(Act::About); ++a)
+            actions[Act(a)] = new QAction(this);
+        resize(1280, 900);
+        show();
+    }
+    engine::TDM& dm() const override { return *program.dm; }
+    IniFile& ini() const override { return *program.ini; }
+    engine::UserDialogs& dialogs() override { return *this; }
+    QAction* action(Act act) const override { return actions.at(act); }
+    void bindPrintButton(QAction*) override {}
+    void bindSendButton(QAction*) override {}
+    QWidget* window() override { return this; }
+    void activateMainWindow() override {}
+
+    void showPriceWindow() override {
+        if (form) {
+            form->resetGroupBox();
+            return;
+        }
+        form = new ui::TPriceForm(*this);
+        sub = mdi->addSubWindow(form);
+        sub->showMaximized();
+    }
+    bool priceWindowOpen() const override { return form != nullptr; }
+    // OpenPrice: ShowPrice opens the list and shows the window.
+    void open() { program.dm->Price().ShowPrice(); }
+    void closePrice() {
+        delete sub;
+        QCoreApplication::processEvents();
+    }
+
+    bench::Program& program;
+    QMdiArea* mdi = nullptr;
+    std::map<Act, QAction*> actions;
+    QPointer<ui::TPriceForm> form;
+    QPointer<QMdiSubWindow> sub;
+};
+
+struct Fixture {
+    bench::Program program;
+    std::unique_ptr<Frame> frame;
+    Fixture() {
+        writePrice(program.folders.inData("price.dbf"));
+        frame = std::make_unique<Frame>(program);
+        // The start-up of the data module with the frame as its windows; the price window it
+        // shows is closed again, each benchmark opens its own.
+        program.ini = std::make_unique<IniFile>(program.folders.exePath + "/Options.ini");
+        program.dm = std::make_unique<engine::TDM>(*program.ini, program.folders, *frame);
+        program.dm->DataModuleCreate();
+        frame->closePrice();
+    }
+    // Lives until the process ends: its windows cannot outlive the application object.
+    static Fixture& get() {
+        static Fixture* f = new Fixture;
+        return *f;
+    }
+    QTableView* grid() const { return frame->form->findChild<QTableView*>("MainDBGrid"); }
+    // The window as the user sees it after the event.
+    void paint() const { frame->form->repaint(); }
+};
+
+long residentKb() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toLong();
+    return 0;
+}
+
+void sendKey(QWidget* w, int key, Qt::KeyboardModifiers mods, const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QApplication::sendEvent(w, &release);
+}
+
+void BM_OpenPriceWindow(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    for (auto _ : state) {
+        f.frame->open();
+        f.paint();
+        state.PauseTiming();
+        f.frame->closePrice();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenPriceWindow)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ListOpenResidentMemory(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    f.frame->open();
+    f.paint();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(residentKb());
+    state.counters["RSS_MB"] = double(residentKb()) / 1024.0;
+    f.frame->closePrice();
+}
+BENCHMARK(BM_ListOpenResidentMemory)->Iterations(1);
+
+// One character of the name search and the grid's repaint, alternating with Backspace.
+void BM_SearchKeystroke(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    f.frame->open();
+    QTableView* g = f.grid();
+    g->setFocus();
+    f.paint();
+    const QString letters = QStringLiteral("МКПРС");
+    int i = 0;
+    for (auto _ : state) {
+        const QString c = letters.mid(i / 2 % letters.size(), 1);
+        if (i % 2 == 0)
+            sendKey(g, c.front().unicode(), Qt::NoModifier, c.toLower());
+        else
+            sendKey(g, Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b"));
+        ++i;
+        f.paint();
+    }
+    f.frame->closePrice();
+}
+BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
+
+void BM_PageDown(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    f.frame->open();
+    QTableView* g = f.grid();
+    g->setFocus();
+    f.paint();
+    for (auto _ : state) {
+        if (g->currentIndex().row() >= kRows - 100) {
+            state.PauseTiming();
+            sendKey(g, Qt::Key_Home, Qt::NoModifier, {});
+            state.ResumeTiming();
+        }
+        sendKey(g, Qt::Key_PageDown, Qt::NoModifier, {});
+        f.paint();
+    }
+    f.frame->closePrice();
+}
+BENCHMARK(BM_PageDown)->Unit(benchmark::kMillisecond);
+
+// A keypad digit posts a quantity: the stock check, the order total and the repaint; every
+// other one is Delete, which posts too.
+void BM_KeypadQuantityPost(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    f.frame->open();
+    QTableView* g = f.grid();
+    g->setFocus();
+    g->setCurrentIndex(g->model()->index(kRows / 2, 1));
+    f.paint();
+    int i = 0;
+    for (auto _ : state) {
+        if (i++ % 2 == 0)
+            sendKey(g, Qt::Key_7, Qt::KeypadModifier, QStringLiteral("7"));
+        else
+            sendKey(g, Qt::Key_Delete, Qt::NoModifier, {});
+        f.paint();
+    }
+    f.frame->closePrice();
+}
+BENCHMARK(BM_KeypadQuantityPost)->Unit(benchmark::kMillisecond);
+
+// Escape after a group was chosen: the filter off, the rows rebuilt from the view's 100,000
+// record numbers, the repaint.
+void BM_EscapeShowsTheWholeList(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    f.frame->open();
+    QTableView* g = f.grid();
+    g->setFocus();
+    g->setCurrentIndex(g->model()->index(kRows / 3, 1));
+    f.paint();
+    table::Table& tb = f.program.dm->MainTb;
+    const QString group = tb.text(u"FGROUP");
+    for (auto _ : state) {
+        state.PauseTiming();
+        tb.setFilter("FGroup='" + group + "'");
+        tb.setFiltered(true);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        sendKey(g, Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
+        f.paint();
+    }
+    f.frame->closePrice();
+}
+BENCHMARK(BM_EscapeShowsTheWholeList)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,383 @@
+#include "view.h"
+
+namespace pharm::table {
+
+namespace {
+
+// Increments a key as a big-endian number; false when it overflows.
+bool successor(std::vector<unsigned char>& key) {
+    for (std::size_t i = key.size(); i-- > 0;) {
+        if (key[i] != 0xFF) {
+            ++key[i];
+            return true;
+        }
+        key[i] = 0;
+    }
+    return false;
+}
+
+} // namespace
+
+// --- Table::Impl: order, visibility, navigation, master/detail --------------------------------
+
+bool Table::Impl::orderFirst(Pos& p) {
+    if (link == Link::Empty)
+        return false;
+    BTree* t = tree();
+    if (!t) {
+        p.rec = 1;
+        return tf->count() >= 1;
+    }
+    const bool ok =
+        link == Link::Key ? t->seek(p.path, linkKey.data(), int(linkKey.size())) : t->first(p.path);
+    if (!ok || !inLinkRange(*t, p.path))
+        return false;
+    p.rec = checkedRecord(*t, p.path);
+    return true;
+}
+
+bool Table::Impl::orderLast(Pos& p) {
+    if (link == Link::Empty)
+        return false;
+    BTree* t = tree();
+    if (!t) {
+        p.rec = tf->count();
+        return p.rec >= 1;
+    }
+    bool ok;
+    if (link == Link::Key) {
+        std::vector<unsigned char> after = linkKey;
+        ok = successor(after) && t->seek(p.path, after.data(), int(after.size())) ? t->prior(p.path)
+                                                                                  : t->last(p.path);
+    } else {
+        ok = t->last(p.path);
+    }
+    if (!ok || !inLinkRange(*t, p.path))
+        return false;
+    p.rec = checkedRecord(*t, p.path);
+    return true;
+}
+
+// Out of line: orderStep also carries every walk in physical order and must stay small
+// enough to be inlined.
+bool Table::Impl::treeStep(BTree* t, Pos& p, bool forward) {
+    const Node* leaf = p.path.steps.back().node;
+    const std::uint32_t from = p.rec;
+    if (!(forward ? t->next(p.path) : t->prior(p.path)) || !inLinkRange(*t, p.path))
+        return false;
+    p.rec = checkedRecord(*t, p.path);
+    if (forward) {
+        readAhead(*t, from, p);
+    } else {
+        // Into a new leaf: its records are fetched together rather than one miss at a time.
+        const BTree::Step& now = p.path.steps.back();
+        if (now.node != leaf)
+            for (std::uint32_t r : now.node->recs)
+                tf->prefetch(r);
+    }
+    return true;
+}
+
+void Table::Impl::advanceAhead(BTree& t) {
+    // A damaged page is left for the walk itself to report when it gets there.
+    try {
+        if (t.next(ahead.path))
+            tf->prefetch(t.record(ahead.path));
+        else
+            ahead.done = true;
+    } catch (const Error&) {
+        ahead.done = true;
+    }
+}
+
+void Table::Impl::readAhead(BTree& t, std::uint32_t from, const Pos& p) {
+    if (ahead.tree == &t && ahead.generation == t.generation() && ahead.follows == from) {
+        ahead.follows = p.rec;
+        if (!ahead.done)
+            advanceAhead(t);
+        return;
+    }
+    ahead.tree = &t;
+    ahead.generation = t.generation();
+    ahead.follows = p.rec;
+    ahead.path = p.path;
+    ahead.done = false;
+    for (int i = 0; i < kAhead && !ahead.done; ++i)
+        advanceAhead(t);
+}
+
+// Where record `r` stands in the current order. The view's own position (curPath) is used
+// in place while the tree has not changed under it.
+bool Table::Impl::positionAt(Pos& p, std::uint32_t r) {
+    p.rec = r;
+    BTree* t = tree();
+    if (!t)
+        return r >= 1 && r <= tf->count();
+    if (curTree == t && curGen == t->generation() && curPath.valid() && t->record(curPath) == r) {
+        if (&p.path != &curPath)
+            p.path = curPath;
+        return true;
+    }
+    if (tag->computable()) {
+        std::vector<unsigned char> key(std::size_t(tag->keyLength));
+        tag->makeKey(raw(r), key.data());
+        if (t->find(p.path, key.data(), r))
+            return true;
+    }
+    // A key we cannot compute (or a record the index lacks): walk the tag.
+    for (bool ok = t->first(p.path); ok; ok = t->next(p.path))
+        if (t->record(p.path) == r)
+            return true;
+    return false;
+}
+
+void Table::Impl::goFirst() {
+    Pos p;
+    if (orderFirst(p) && scan(p, true))
+        land(p);
+    else
+        setEmpty();
+}
+
+void Table::Impl::goLast() {
+    Pos p;
+    if (orderLast(p) && scan(p, false))
+        land(p);
+    else
+        setEmpty();
+}
+
+bool Table::Impl::step(bool forward) {
+    if (rec == 0)
+        return false;
+    // A record test moves rec and buf while it looks; nothing else does.
+    const bool tested = filtered && test;
+    Saved s;
+    if (tested)
+        s = save();
+    Pos p;
+    bool ok;
+    if (cursorAt(rec)) { // walks move the view's own position: no copy per step
+        p.rec = rec;
+        p.path.steps.swap(curPath.steps);
+        ok = true;
+    } else {
+        ok = positionAt(p, rec);
+    }
+    curTree = nullptr;
+    if (ok && orderStep(p, forward) && scan(p, forward)) {
+        land(p);
+        return true;
+    }
+    if (tested)
+        restore(s);
+    return false; // past the end: found again by its key when needed
+}
+
+// Stays on the current record when it is still shown, else the next shown, else the prior.
+void Table::Impl::settle() {
+    if (rec == 0 || rec > tf->count()) {
+        goFirst();
+        return;
+    }
+    Saved s = save();
+    Pos p;
+    if (positionAt(p, rec)) {
+        const bool inRange = [&] {
+            BTree* t = tree();
+            return !t || inLinkRange(*t, p.path);
+        }();
+        if (inRange && accept(rec, raw(rec))) {
+            land(p);
+            return;
+        }
+        Pos q = p;
+        if (orderStep(q, true) && scan(q, true)) {
+            land(q);
+            return;
+        }
+        q = p;
+        if (orderStep(q, false) && scan(q, false)) {
+            land(q);
+            return;
+        }
+        restore(s);
+    }
+    goFirst();
+}
+
+void Table::Impl::scrolled() {
+    for (Table* detail : std::vector<Table*>(details))
+        detail->d->followMaster();
+    fire(afterScroll, rec);
+}
+
+void Table::Impl::computeLink() {
+    linkKey.clear();
+    linkField = -1;
+    if (!master) {
+        link = Link::None;
+        return;
+    }
+    link = Link::Empty;
+    if (!tf)
+        return;
+    Impl& m = *master->d;
+    if (!m.tf || m.rec == 0)
+        return;
+    const int mf = master->fieldIndex(linkName);
+    linkField = self->fieldIndex(linkName);
+    if (mf < 0 || linkField < 0)
+        return;
+    const FieldDef& mdef = m.def(mf);
+    const char* mp = m.buf.data() + mdef.offset;
+    const FieldDef& here = def(linkField);
+    const bool text = here.type == 'C' || here.type == 'D';
+    QByteArray bytes;
+    double number = 0;
+    if (text)
+        bytes = QByteArray(mp, trimmedLength(mp, mdef.width));
+    else
+        number = double(master->number(mf));
+    BTree* t = tree();
+    if (t && tag->computable() && tag->field == linkField) {
+        int length = 0;
+        bool ok;
+        if (tag->kind == KeyKind::Char)
+            ok = tag->textKey(bytes, false, linkKey, &length);
+        else if (tag->kind == KeyKind::Date)
+            ok = tag->dateKey(parseDate(bytes.leftJustified(8, ' ').constData()), linkKey);
+        else
+            ok = tag->numberKey(number, linkKey);
+        link = ok ? Link::Key : Link::Empty;
+        return;
+    }
+    link = Link::Scan;
+    linkIsText = text;
+    linkText = bytes;
+    linkNumber = number;
+}
+
+void Table::Impl::followMaster() {
+    computeLink();
+    if (!tf)
+        return;
+    checkBrowse();
+    goFirst();
+    notifyReset();
+    scrolled();
+}
+
+void Table::first() {
+    d->requireOpen();
+    d->checkBrowse();
+    d->goFirst();
+    d->scrolled();
+}
+
+void Table::last() {
+    d->requireOpen();
+    d->checkBrowse();
+    d->goLast();
+    d->scrolled();
+}
+
+void Table::next() {
+    d->requireOpen();
+    d->checkBrowse();
+    if (d->step(true)) {
+        d->scrolled();
+    } else {
+        d->eof = true;
+        if (d->rec == 0)
+            d->bof = true;
+    }
+}
+
+void Table::prior() {
+    d->requireOpen();
+    d->checkBrowse();
+    if (d->step(false)) {
+        d->scrolled();
+    } else {
+        d->bof = true;
+        if (d->rec == 0)
+            d->eof = true;
+    }
+}
+
+bool Table::eof() const {
+    return d->eof;
+}
+bool Table::bof() const {
+    return d->bof;
+}
+bool Table::isEmpty() const {
+    return d->rec == 0 && d->state != State::Insert;
+}
+std::uint32_t Table::recNo() const {
+    return d->rec;
+}
+
+bool Table::gotoRecord(std::uint32_t recNo) {
+    d->requireOpen();
+    d->checkBrowse();
+    if (recNo == 0 || recNo > d->tf->count())
+        return false;
+    const char* data = d->raw(recNo);
+    if (!d->showDeleted && data[0] == '*')
+        return false;
+    d->rec = recNo;
+    std::memcpy(d->buf.data(), data, d->buf.size());
+    d->eof = d->bof = false;
+    d->curTree = nullptr;
+    d->scrolled();
+    return true;
+}
+
+std::uint32_t Table::recordCount() const {
+    return d->tf ? d->tf->count() : 0;
+}
+
+std::vector<std::uint32_t> Table::recordNumbers() {
+    d->requireOpen();
+    d->checkBrowse();
+    std::vector<std::uint32_t> out;
+    Impl::Saved s = d->save();
+    Impl::Pos p;
+    if (d->orderFirst(p)) {
+        do {
+            if (d->accept(p.rec, d->raw(p.rec)))
+                out.push_back(p.rec);
+        } while (d->orderStep(p, true));
+    }
+    d->restore(s);
+    return out;
+}
+
+std::uint32_t Table::shownCount() {
+    d->requireOpen();
+    d->checkBrowse();
+    const bool ordered = d->link == Impl::Link::Key ||
+                         (d->tree() && (!d->tag->computable() || !d->tag->forExpression.isEmpty()));
+    if (ordered)
+        return std::uint32_t(recordNumbers().size());
+    std::uint32_t n = 0;
+    Impl::Saved s = d->save();
+    for (std::uint32_t r = 1; r <= d->tf->count(); ++r)
+        if (d->accept(r, d->raw(r)))
+            ++n;
+    d->restore(s);
+    return n;
+}
+
+void Table::refresh() {
+    d->requireOpen();
+    d->checkBrowse();
+    d->tf->refresh();
+    d->settle();
+    d->notifyReset();
+    d->scrolled();
+}
+
+} // namespace pharm::table

@@ -1,0 +1,155 @@
+#include "pricefixture.h"
+
+#include "pharm/engine/price.h"
+#include "pharm/table/table.h"
+#include "price/priceform.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace pharm::test {
+
+void setPriceField(const QString& path, std::uint32_t recNo, const QString& field,
+                   const QVariant& value) {
+    table::Table t;
+    t.open(path, table::Share::Exclusive);
+    ASSERT_TRUE(t.gotoRecord(recNo));
+    t.edit();
+    t.setValue(t.field(field), value);
+    t.post();
+    t.close();
+}
+
+int orderInFile(const QString& path, const QString& name) {
+    table::Table t;
+    t.open(path, {.share = table::Share::Shared, .readOnly = true});
+    const int nameField = t.field(u"NAME");
+    const int order = t.field(u"ORDER");
+    for (t.first(); !t.eof(); t.next())
+        if (t.text(nameField) == name)
+            return t.isNull(order) ? 0 : int(t.integer(order));
+    return -1;
+}
+
+std::map<QString, int> ordersByDbfread(const QString& path) {
+    const char* script = R"(
+import sys, dbfread
+for r in dbfread.DBF(sys.argv[1], encoding='cp1251', char_decode_errors='strict'):
+    print('%s\t%d' % (r['NAME'], r['ORDER'] or 0))
+)";
+    QProcess py;
+    py.start(QStringLiteral("/usr/bin/python3"),
+             {QStringLiteral("-c"), QString::fromUtf8(script), path});
+    std::map<QString, int> out;
+    if (!py.waitForFinished(30000) || py.exitCode() != 0) {
+        ADD_FAILURE() << "dbfread: " << py.readAllStandardError().toStdString();
+        return out;
+    }
+    for (const QString& line : QString::fromUtf8(py.readAllStandardOutput()).split('\n')) {
+        const QStringList parts = line.split('\t');
+        if (parts.size() == 2)
+            out[parts[0]] = parts[1].toInt();
+    }
+    return out;
+}
+
+PriceWindowFixture::PriceWindowFixture(const std::vector<PriceRow>& rows, const QString& ini)
+    : program(priceDateLine(QDate::currentDate()) + ini) {
+    program.folders.createWorkingFolders();
+    program.folders = engine::Folders::forProgram(program.folders.exePath);
+    writePriceTable(program.data("price.dbf"), rows);
+}
+
+PriceWindowFixture::~PriceWindowFixture() {
+    frame_.reset();
+}
+
+void PriceWindowFixture::open() {
+    answerer_ = std::make_unique<ModalAnswerer>(
+        [](QWidget* modal) { return clickMessageBoxButton(modal, QStringLiteral("OK")); });
+    frame_ = std::make_unique<TestFrame>(program.folders);
+    frame_->start();
+    ASSERT_NE(form(), nullptr) << "the start-up showed no price window";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+    frame_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame_.get()));
+    grid()->setFocus();
+    QCoreApplication::processEvents();
+}
+
+void PriceWindowFixture::close() {
+    if (!frame_)
+        return;
+    frame_->closePriceWindow();
+    QCoreApplication::processEvents();
+    frame_.reset();
+}
+
+ui::TPriceForm* PriceWindowFixture::form() const {
+    return frame_ ? frame_->priceForm() : nullptr;
+}
+
+QTableView* PriceWindowFixture::grid() const {
+    return form() ? form()->findChild<QTableView*>(QStringLiteral("MainDBGrid")) : nullptr;
+}
+
+int PriceWindowFixture::currentRow() const {
+    return grid()->currentIndex().row();
+}
+
+QString PriceWindowFixture::cell(int row, int column) const {
+    return grid()->model()->index(row, column).data().toString();
+}
+
+int PriceWindowFixture::rowOf(const QString& name) const {
+    QAbstractItemModel* m = grid()->model();
+    for (int r = 0; r < m->rowCount(); ++r)
+        if (m->index(r, 1).data().toString() == name)
+            return r;
+    return -1;
+}
+
+QString PriceWindowFixture::currentName() const {
+    return cell(currentRow(), 1);
+}
+
+void PriceWindowFixture::activate() {
+    // A closed message box leaves no active window offscreen; the user would be back in ours.
+    if (QApplication::activeWindow() != frame_.get()) {
+        QWidget* focus = frame_->focusWidget();
+        frame_->activateWindow();
+        (void)QTest::qWaitForWindowActive(frame_.get());
+        if (focus)
+            focus->setFocus();
+    }
+}
+
+void PriceWindowFixture::key(Qt::Key k, Qt::KeyboardModifiers mods) {
+    activate();
+    QWidget* target = QApplication::focusWidget();
+    if (!target)
+        target = grid();
+    QTest::keyClick(target, k, mods);
+    QCoreApplication::processEvents();
+}
+
+void PriceWindowFixture::type(const QString& text) {
+    for (QChar c : text) {
+        activate();
+        QWidget* target = QApplication::focusWidget();
+        if (!target)
+            target = grid();
+        const int code = c.toUpper().unicode();
+        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(target, &release);
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace pharm::test
