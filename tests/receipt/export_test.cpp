@@ -7,6 +7,7 @@
 #include "pharm/inifile.h"
 #include "testsupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <iomanip>
 #include <random>
+#include <stdexcept>
 
 using namespace pharm;
 using namespace pharm::engine;
@@ -300,6 +302,29 @@ TEST(WriteWorkbook, EveryColumnOffLeavesOnlyTheHeadline) {
     const QJsonObject book = readWorkbook(dir.file("a.xlsx"));
     ASSERT_EQ(book["cells"].toArray().size(), 1);
     EXPECT_EQ(cell(book, 2, 1)["value"].toString(), "Прайс лист от 01.02.2026");
+}
+
+TEST(ExportWriters, AProgressThatThrowsStopsTheWalkAndKeepsTheOldFile) {
+    for (bool csv : {true, false}) {
+        SCOPED_TRACE(csv ? "csv" : "workbook");
+        test::TempDir dir;
+        const QString file = dir.file(csv ? "p.csv" : "p.xlsx");
+        test::writeFile(file, "old");
+        ListRows rows({analgin(), analgin(), analgin()});
+        qint64 last = 0;
+        const ExportProgress cancel = [&](qint64 done, qint64) {
+            last = done;
+            if (done == 2)
+                throw ExportCancelled();
+        };
+        const ExportResult r =
+            csv ? WriteCsv(rows, kAll, file, cancel) : WriteWorkbook(rows, kAll, "d", file, cancel);
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(last, 2) << "no row after the throw";
+        EXPECT_EQ(test::readFile(file), QByteArray("old"));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QFileInfo(file).fileName()});
+    }
 }
 
 TEST(WriteWorkbook, FailureKeepsTheOldFileAndLeavesNoScratch) {

@@ -339,6 +339,10 @@ ExportResult WriteCsv(ExportRows& rows, const std::vector<ExportColumn>& columns
         file.cancelWriting();
         setFailed(result, fileName, e.userMessage(), e.message());
         return result;
+    } catch (const ExportCancelled&) {
+        file.cancelWriting();
+        setFailed(result, fileName, QStringLiteral("выгрузка прервана."));
+        return result;
     }
     if (written && !buffer.isEmpty())
         written = file.write(buffer) == buffer.size();
@@ -427,6 +431,10 @@ ExportResult WriteWorkbook(ExportRows& rows, const std::vector<ExportColumn>& co
         workbook_close(book);
         QFile::remove(temp);
         return fail(e.userMessage(), e.message());
+    } catch (const ExportCancelled&) {
+        workbook_close(book);
+        QFile::remove(temp);
+        return fail(QStringLiteral("выгрузка прервана."), {});
     }
 
     const lxw_error closed = workbook_close(book);

@@ -70,8 +70,11 @@ public:
     virtual std::optional<long double> number(ExportColumn column) = 0;
 };
 
-// Told after every row: rows done and the total.
+// Told after every row: rows done and the total. A progress function may throw ExportCancelled
+// (a window cancelling the export): the walk stops there, an existing file stays as it was, and
+// the result is not ok.
 using ExportProgress = std::function<void(qint64 done, qint64 total)>;
+struct ExportCancelled {};
 
 // Failed: `message` in Russian naming the file, `detail` in the system's words.
 struct ExportResult : Result<> {

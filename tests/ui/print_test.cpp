@@ -1,0 +1,205 @@
+// Printing the order report through a real print system: a private CUPS scheduler with a
+// cups-pdf queue, the preview's print command answered in the print dialog, and the job that
+// arrives as a PDF compared with the report's own PDF.
+#include "modal.h"
+
+#include "report/repform.h"
+#include "testsupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPrintDialog>
+#include <QPrinterInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+using namespace pharm;
+
+namespace {
+
+QString run(const QString& program, const QStringList& args, int* exitCode = nullptr) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    p.waitForFinished(60000);
+    if (exitCode)
+        *exitCode = p.exitCode();
+    return QString::fromUtf8(p.readAll());
+}
+
+// cupsd on a socket of its own, with every folder in a temporary one; stopped when destroyed.
+class PrintServer {
+public:
+    PrintServer() {
+        QDir().mkpath(tmp.file("spool"));
+        QDir().mkpath(tmp.file("tmp"));
+        QDir().mkpath(tmp.file("cache"));
+        QDir().mkpath(tmp.file("state"));
+        // The filters run as the unprivileged user and write their temporary files here.
+        QFile::setPermissions(tmp.file("tmp"), QFileDevice::Permissions(0x7777));
+        QFile(tmp.path())
+            .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                            QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther |
+                            QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+        socket = tmp.file("cups.sock");
+        test::writeFile(tmp.file("cupsd.conf"),
+                        ("Listen " + socket +
+                         "\nLogLevel warn\nWebInterface No\n<Location />\n  Order allow,deny\n"
+                         "  Allow all\n</Location>\n")
+                            .toUtf8());
+        const QString t = tmp.path();
+        test::writeFile(tmp.file("cups-files.conf"),
+                        QStringLiteral("ServerRoot %1\nRequestRoot %1/spool\nTempDir %1/tmp\n"
+                                       "CacheDir %1/cache\nStateDir %1/state\n"
+                                       "ErrorLog %1/error_log\nAccessLog %1/access_log\n"
+                                       "PageLog %1/page_log\nServerBin /usr/lib/cups\n"
+                                       "DataDir /usr/share/cups\nSystemGroup root\n")
+                            .arg(t)
+                            .toUtf8());
+        qputenv("CUPS_SERVER", socket.toUtf8());
+        cupsd.start(QStringLiteral("cupsd"),
+                    {"-f", "-c", tmp.file("cupsd.conf"), "-s", tmp.file("cups-files.conf")});
+        cupsd.waitForStarted();
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 20000 &&
+               !run("lpstat", {"-r"}).contains(QLatin1String("scheduler is running")))
+            QTest::qWait(100);
+        int rc = -1;
+        addError =
+            run("lpadmin",
+                {"-p", queue, "-v", "cups-pdf:/", "-m", "lsb/usr/cups-pdf/CUPS-PDF_opt.ppd", "-E"},
+                &rc);
+        if (rc == 0)
+            addError = run("lpadmin", {"-d", queue}, &rc);
+        ready = rc == 0;
+    }
+    ~PrintServer() {
+        cupsd.terminate();
+        cupsd.waitForFinished(10000);
+        qunsetenv("CUPS_SERVER");
+    }
+    QString errorLog() const {
+        QFile f(tmp.file("error_log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().right(3000)) : QString();
+    }
+
+    test::TempDir tmp;
+    QString socket;
+    const QString queue = QStringLiteral("PharmReportPDF");
+    QProcess cupsd;
+    bool ready = false;
+    QString addError;
+};
+
+// cups-pdf writes into the PDF folder of the job's user.
+QString pdfFolder() {
+    const passwd* pw = getpwuid(getuid());
+    return QString::fromLocal8Bit(pw ? pw->pw_dir : "/root") + "/PDF";
+}
+
+QImage firstPage(const QString& pdf, const QString& prefix) {
+    run("pdftoppm", {"-png", "-r", "40", "-f", "1", "-l", "1", "-singlefile", pdf, prefix});
+    return QImage(prefix + ".png").convertToFormat(QImage::Format_Grayscale8);
+}
+
+// The mean difference of two pages of one size, after smoothing away the glyphs' edges, which
+// the two PDF renderings draw a little differently.
+double meanDifference(const QImage& a, const QImage& b) {
+    const QSize small = a.size() / 4;
+    const QImage sa = a.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage sb = b.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    qint64 diff = 0;
+    for (int y = 0; y < sa.height(); ++y)
+        for (int x = 0; x < sa.width(); ++x)
+            diff += std::abs(qGray(sa.pixel(x, y)) - qGray(sb.pixel(x, y)));
+    return double(diff) / (sa.width() * sa.height());
+}
+
+} // namespace
+
+TEST(ReportPrinting, ThePreviewsPrintCommandReachesACupsPdfQueue) {
+    ASSERT_EQ(getuid(), 0u) << "cupsd and its cups-pdf backend run as root";
+    PrintServer server;
+    ASSERT_TRUE(server.ready) << server.addError.toStdString() << server.errorLog().toStdString();
+    ASSERT_TRUE(QPrinterInfo::availablePrinterNames().contains(server.queue))
+        << QPrinterInfo::availablePrinterNames().join(",").toStdString();
+
+    ui::OrderReportData d{QString::fromUtf8("Заявка   №  AB123      от    05.03.2026"),
+                          ui::ReportLayoutFirm(),
+                          QString::fromUtf8("Аптека №5"),
+                          QString::fromUtf8("2 100,00"),
+                          {}};
+    for (int i = 1; i <= 200; ++i)
+        d.rows.push_back({QString::fromUtf8("ТОВАР НОМЕР %1").arg(i), QString::fromUtf8("Завод"),
+                          "10,50", QString::number(i), ui::ReportAmount(10.5L * i)});
+    test::TempDir tmp;
+    const QString own = tmp.file("own.pdf");
+    ASSERT_TRUE(ui::SaveOrderReport(d, own, ui::ReportFormat::Pdf));
+
+    const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
+    ui::TRepForm form(d);
+    QString chosen;
+    test::ModalAnswerer answer([&](QWidget* w) {
+        auto* dialog = qobject_cast<QPrintDialog*>(w);
+        if (!dialog)
+            return false;
+        chosen = dialog->printer()->printerName();
+        static_cast<QDialog*>(dialog)->accept();
+        return true;
+    });
+    form.PrintButtonClick();
+    EXPECT_EQ(chosen, server.queue);
+
+    // The job ends as a new PDF in the folder; the newest one written since the print is ours.
+    QString arrived;
+    QElapsedTimer wait;
+    wait.start();
+    while (arrived.isEmpty() && wait.elapsed() < 60000) {
+        QTest::qWait(200);
+        const auto files = QDir(pdfFolder()).entryInfoList({"*.pdf"}, QDir::Files, QDir::Time);
+        for (const QFileInfo& fi : files)
+            if (fi.lastModified() >= started && fi.size() > 0 &&
+                run("lpstat", {"-o", server.queue}).trimmed().isEmpty()) {
+                arrived = fi.absoluteFilePath();
+                break;
+            }
+    }
+    ASSERT_FALSE(arrived.isEmpty()) << server.errorLog().toStdString();
+    EXPECT_TRUE(run("pdfinfo", {arrived}).contains(QRegularExpression("Pages:\\s+4\\b")))
+        << run("pdfinfo", {arrived}).toStdString();
+    // cups-pdf's text is not extractable (Type 3 fonts): the first page is compared as a picture
+    // with the report's own PDF.
+    const QImage a = firstPage(own, tmp.file("own"));
+    const QImage b = firstPage(arrived, tmp.file("arrived"));
+    a.save(QStringLiteral(PHARM_ARTIFACTS "/report-own-40dpi.png"));
+    ASSERT_FALSE(a.isNull());
+    ASSERT_EQ(a.size(), b.size());
+    qint64 dark = 0;
+    for (int y = 0; y < b.height(); ++y)
+        for (int x = 0; x < b.width(); ++x)
+            dark += qGray(b.pixel(x, y)) < 128;
+    EXPECT_GT(dark, 1000) << "the page has its text and lines";
+    // A blank page differs from the report's by about 45, the printed one by about 4.
+    QImage white(a.size(), QImage::Format_Grayscale8);
+    white.fill(Qt::white);
+    EXPECT_GT(meanDifference(a, white), 30.0) << meanDifference(a, white);
+    EXPECT_LT(meanDifference(a, b), 10.0)
+        << meanDifference(a, b) << " against white " << meanDifference(a, white);
+    // Kept to be looked at beside the report's own page.
+    QDir().mkpath(QStringLiteral(PHARM_ARTIFACTS));
+    QFile::remove(QStringLiteral(PHARM_ARTIFACTS "/report-printed-page1.png"));
+    QFile::copy(tmp.file("arrived.png"),
+                QStringLiteral(PHARM_ARTIFACTS "/report-printed-page1.png"));
+    QFile::remove(arrived);
+}
