@@ -49,15 +49,35 @@ void BM_WriteOrderFiles(benchmark::State& state) {
     for (auto _ : state)
         f.dm->Price().WriteOrderFiles(f.dm->CustInfo());
     state.SetItemsProcessed(state.iterations() * (kRows / kOrderedEvery));
+    // What it wrote: one order table of the 200 ordered rows.
+    const QStringList tables = QDir(f.folders.upload()).entryList({"*.dbf"}, QDir::Files);
+    if (tables.size() != 1) {
+        state.SkipWithError("the upload folder does not hold one order table");
+        return;
+    }
+    table::Table written;
+    written.open(f.folders.upload() + QLatin1Char('/') + tables.front(),
+                 table::Table::OpenOptions{table::Share::Shared, true, {}});
+    if (written.recordCount() != std::uint32_t(kRows / kOrderedEvery))
+        state.SkipWithError("the order table does not hold the 200 ordered rows");
 }
 BENCHMARK(BM_WriteOrderFiles)->Unit(benchmark::kMillisecond);
 
-// One header and 200 lines into the archive (which grows by one order per iteration).
+// One header and 200 lines into an empty archive: emptied outside the timing before each
+// iteration, so that the cost does not depend on how many iterations ran before.
 void BM_ArchiveOrder(benchmark::State& state) {
     Fixture& f = Fixture::get();
-    for (auto _ : state)
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.dm->OrdersTTb.emptyTable();
+        f.dm->OrdersHTb.emptyTable();
+        state.ResumeTiming();
         f.dm->ArchiveOrder(false);
+    }
     state.SetItemsProcessed(state.iterations() * (kRows / kOrderedEvery));
+    if (f.dm->OrdersHTb.recordCount() != 1 ||
+        f.dm->OrdersTTb.recordCount() != std::uint32_t(kRows / kOrderedEvery))
+        state.SkipWithError("the archive does not hold the order and its 200 lines");
 }
 BENCHMARK(BM_ArchiveOrder)->Unit(benchmark::kMillisecond);
 

@@ -98,6 +98,23 @@ Fixture& fixture() {
 
 enum class TransferKind { HttpGet, FtpGet, FtpPut };
 
+// Whether the received file is the one sent, byte for byte.
+bool sameFile(const QString& a, const QString& b) {
+    QFile x(a), y(b);
+    if (!x.open(QIODevice::ReadOnly) || !y.open(QIODevice::ReadOnly) || x.size() != y.size())
+        return false;
+    while (!x.atEnd())
+        if (x.read(1 << 20) != y.read(1 << 20))
+            return false;
+    return true;
+}
+
+// Where a transfer of this kind leaves its copy.
+QString received(TransferKind kind, const QString& local, const QString& uploaded) {
+    return kind == TransferKind::FtpPut ? fixture().root.filePath(uploaded)
+                                        : fixture().local.filePath(local);
+}
+
 // One transfer through Transfers, with the event loop running as in the program; the peak
 // growth of the resident set is sampled meanwhile.
 bool runTransfer(TransferKind kind, bool tls, qint64* growth) {
@@ -158,6 +175,14 @@ void BM_Shuttle(benchmark::State& state, TransferKind kind, bool tls) {
             return;
         }
         maxGrowth = std::max(maxGrowth, growth);
+        state.PauseTiming();
+        const bool same = sameFile(fixture().big(), received(kind, QStringLiteral("got.bin"),
+                                                             QStringLiteral("in/up.bin")));
+        state.ResumeTiming();
+        if (!same) {
+            state.SkipWithError("the received file differs from the one sent");
+            return;
+        }
     }
     state.SetBytesProcessed(state.iterations() * kSize);
     state.counters["rss_growth_MB"] = double(maxGrowth) / (1 << 20);
@@ -184,6 +209,14 @@ void BM_CurlCli(benchmark::State& state, TransferKind kind, bool tls) {
     for (auto _ : state) {
         if (QProcess::execute(QStringLiteral("curl"), args) != 0) {
             state.SkipWithError("curl failed");
+            return;
+        }
+        state.PauseTiming();
+        const bool same = sameFile(
+            f.big(), received(kind, QStringLiteral("cli.bin"), QStringLiteral("in/cli.bin")));
+        state.ResumeTiming();
+        if (!same) {
+            state.SkipWithError("the received file differs from the one sent");
             return;
         }
     }

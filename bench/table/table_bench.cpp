@@ -1,7 +1,11 @@
 // Table engine benchmarks on a generated price-shaped table (NAME C100, MADER C30, PRICE1 N10.2,
 // ORDER N5, FGROUP C80, Q N10.2: 236-byte records). Sizes 10,000, 100,000 and 1,000,000 rows show
 // how the costs grow. Run: scripts/bench table_bench. The tables stay in $TMPDIR/table_bench
-// (PHARM_BENCH_KEEP=1 keeps them for bench/table/compare.sh).
+// (PHARM_BENCH_KEEP=1 keeps them for bench/table/compare.sh). Beside them, the realistic price
+// list of tools/fixture (names that share active-ingredient prefixes) for the index builds and
+// the appends.
+#include "pharm/fixture/pricegen.h"
+#include "pharm/fixture/pricelist.h"
 #include "pharm/table/table.h"
 
 #include <QDir>
@@ -49,7 +53,7 @@ QString priceTable(int rows) {
         "KRKA",         "Teva",     "Гедеон Рихтер",   "Верофарм", "Servier"};
     std::mt19937 rng(42);
     Table t;
-    t.open(path, Share::Exclusive);
+    t.open(path, {.share = Share::Exclusive, .gatherAppends = true});
     const int name = t.field(u"NAME"), mader = t.field(u"MADER"), price = t.field(u"PRICE1"),
               order = t.field(u"ORDER"), group = t.field(u"FGROUP"), q = t.field(u"Q");
     for (int i = 0; i < rows; ++i) {
@@ -72,6 +76,19 @@ QString priceTable(int rows) {
         t.post();
     }
     t.buildIndex(QStringLiteral("name%1.ndx").arg(rows), QString(), QStringLiteral("Name"));
+    made[rows] = path;
+    return path;
+}
+
+// The realistic list of tools/fixture, one per size: names begin with one of some seventy
+// ingredients, so keys share long prefixes and repeat.
+QString realisticTable(int rows) {
+    static std::map<int, QString> made;
+    auto it = made.find(rows);
+    if (it != made.end())
+        return it->second;
+    const QString path = folder() + QStringLiteral("/real%1.dbf").arg(rows);
+    pharm::fixture::writePriceList(path, pharm::fixture::generatePriceList(9, rows));
     made[rows] = path;
     return path;
 }
@@ -123,6 +140,25 @@ void BM_ReadAll(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ReadAll)->Apply(sizes);
+
+// Like for like with the independent readers' "read every field": a fresh open (records read
+// from the file, not from an earlier walk's cache), then every field of every record decoded
+// by its client type.
+void BM_ReadEveryField(benchmark::State& state) {
+    const QString path = priceTable(int(state.range(0)));
+    for (auto _ : state) {
+        Table t;
+        t.open(path);
+        const int fields = t.fieldCount();
+        qsizetype n = 0;
+        for (t.first(); !t.eof(); t.next())
+            for (int f = 0; f < fields; ++f)
+                n += t.value(f).isValid();
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ReadEveryField)->Apply(sizes);
 
 // The same walk in name order, through name.ndx (RebuildGroups, the price window).
 void BM_ReadAllInNameOrder(benchmark::State& state) {
@@ -198,6 +234,39 @@ void BM_BuildNameCdx(benchmark::State& s) {
 BENCHMARK(BM_BuildNameNdx)->Apply(sizes);
 BENCHMARK(BM_BuildMaderNdx)->Apply(sizes);
 BENCHMARK(BM_BuildNameCdx)->Apply(sizes);
+
+// The same builds on the realistic list, where the first bytes of most keys repeat.
+void buildRealistic(benchmark::State& state, const char* file, const char* tag, const char* key) {
+    const QString path = realisticTable(int(state.range(0)));
+    Table t;
+    t.open(path);
+    for (auto _ : state)
+        t.buildIndex(QString::fromLatin1(file), QString::fromLatin1(tag), QString::fromLatin1(key));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+void BM_BuildNameNdxRealistic(benchmark::State& s) {
+    buildRealistic(s, "rname.ndx", "", "Name");
+}
+void BM_BuildMaderNdxRealistic(benchmark::State& s) {
+    buildRealistic(s, "rmader.ndx", "", "Mader");
+}
+void BM_BuildNameCdxRealistic(benchmark::State& s) {
+    buildRealistic(s, "rname.cdx", "NAME", "Name");
+}
+BENCHMARK(BM_BuildNameNdxRealistic)->Apply(sizes);
+BENCHMARK(BM_BuildMaderNdxRealistic)->Apply(sizes);
+BENCHMARK(BM_BuildNameCdxRealistic)->Apply(sizes);
+
+// A new price list written row by row through the engine: create, append every row, close.
+void BM_CreateAndAppend(benchmark::State& state) {
+    const std::vector<pharm::fixture::PriceRow> rows =
+        pharm::fixture::generatePriceList(10, int(state.range(0)));
+    const QString path = folder() + QStringLiteral("/append.dbf");
+    for (auto _ : state)
+        pharm::fixture::writePriceList(path, rows);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CreateAndAppend)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // The name search: prefixes of growing length, each a seek through name.ndx.
 void BM_LocatePrefixThroughIndex(benchmark::State& state) {
@@ -299,8 +368,10 @@ int main(int argc, char** argv) {
     // The tables first, then a pause: a file written less than 3 s ago is re-read on every
     // refresh (its times cannot yet prove that nobody else wrote it), and the figures below are
     // for a price list that has been in place a while.
-    for (int rows : {10000, 100000, 1000000})
+    for (int rows : {10000, 100000, 1000000}) {
         priceTable(rows);
+        realisticTable(rows);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace pharm;
 using namespace pharm::table;
 using pharm::test::TempDir;
@@ -139,6 +141,65 @@ TEST(TableFiles, WhatWeWritePerlXBaseAndDbfreadReadAlike) {
         EXPECT_TRUE(nulls["SENT"].isNull());
         EXPECT_TRUE(nulls["INTNUMBER"].isNull());
     }
+}
+
+// In exclusive use appends are written in batches: every change in between, reading back,
+// emptying and closing must still see and leave exactly the rows posted.
+TEST(TableFiles, ExclusiveAppendsWrittenInBatchesLeaveEveryRowInPlace) {
+    TempDir dir;
+    const QString path = dir.file("t.dbf");
+    createTable(path, Format::FoxPro2, QStringList{"NAME;C;200;0", "N;N;8;0"});
+    std::map<int, QByteArray> rows; // recno -> expected Perl XBase line without the recno
+    const auto line = [](bool deleted, const QString& name, int n) {
+        return QByteArray(deleted ? "*" : "") + "\tNAME=" + cp1251::encode(name) +
+               "\tN=" + QByteArray::number(n);
+    };
+    {
+        Table t;
+        t.open(path, {.share = Share::Exclusive, .gatherAppends = true});
+        for (int i = 1; i <= 9000; ++i) {
+            if (i == 2500) { // emptied with appends pending: they are gone, the rest follows
+                t.emptyTable();
+                rows.clear();
+            }
+            // An index attached with appends pending (built earlier, so it lacks the rows in
+            // between; the table's bytes are what matters here): from then on every append is
+            // written at once, after the pending ones.
+            if (i == 7000)
+                t.buildIndex("n.ndx", "", "N");
+            if (i == 7100)
+                t.setIndexFiles("n.ndx");
+            t.append();
+            t.setText(u"NAME", QString("Строка %1").arg(i));
+            t.setInteger(u"N", i);
+            t.post();
+            const int r = int(t.recNo());
+            rows[r] = line(false, QString("Строка %1").arg(i), i);
+            if (i % 997 == 0) { // an appended row changed, another deleted, one read back
+                ASSERT_TRUE(t.gotoRecord(std::uint32_t(r - 3)));
+                t.edit();
+                t.setInteger(u"N", -i);
+                t.post();
+                rows[r - 3] = line(false, t.text(u"NAME"), -i);
+                ASSERT_TRUE(t.gotoRecord(std::uint32_t(r - 1)));
+                rows[r - 1] = line(true, t.text(u"NAME"), int(t.integer(u"N")));
+                t.deleteRecord();
+                ASSERT_TRUE(t.gotoRecord(std::uint32_t(r - 2)));
+                EXPECT_EQ(t.integer(u"N"), i - 2);
+                EXPECT_EQ(t.recordCount(), std::uint32_t(r));
+            }
+        }
+        t.close();
+    }
+    const QList<QByteArray> perl = test::perlDump(path);
+    ASSERT_EQ(perl.size(), qsizetype(rows.size()));
+    for (const auto& [r, want] : rows)
+        ASSERT_EQ(perl[r - 1], QByteArray::number(r) + '\t' + want) << r;
+    // One end-of-file mark right after the last record.
+    const QByteArray bytes = test::readFile(path);
+    const int headerLength = 32 + 32 * 2 + 1;
+    EXPECT_EQ(bytes.size(), headerLength + qsizetype(rows.size()) * 209 + 1);
+    EXPECT_EQ(bytes.back(), '\x1A');
 }
 
 TEST(TableFiles, WeReadWhatPythonDbfWrites) {

@@ -183,6 +183,88 @@ TEST(TableIndexes, BuiltFilesAreWalkedByPerlXBaseInKeyOrder) {
     EXPECT_GE(inspectIndexFile(dir.file("name.ndx"))[0].depth, 3);
 }
 
+// Price-list names: a few long shared beginnings, short endings from a small alphabet (so many
+// names repeat, and some are the beginnings of others), differences reaching the key's last byte.
+TEST(TableIndexes, BuildsOverSharedPrefixesAndRepeatsAreInKeyThenRecordOrder) {
+    static const char* const stems[] = {
+        "ПАРАЦЕТАМОЛ ТАБЛЕТКИ ПОКРЫТЫЕ ОБОЛОЧКОЙ 500МГ N",
+        "ПАРАЦЕТАМОЛ ТАБЛЕТКИ ПОКРЫТЫЕ ОБОЛОЧКОЙ 500МГ",
+        "ПАРАЦЕТАМОЛ ТАБЛЕТКИ",
+        "ИБУПРОФЕН ТАБЛЕТКИ ПОКРЫТЫЕ ОБОЛОЧКОЙ 200МГ N",
+        "",
+    };
+    const char alphabet[] = {' ', '0', '1', 'A', 'Z', '\xC0', '\xFF'};
+    // Key lengths that fill their last eight-byte word and that do not.
+    for (const int width : {61, 64}) {
+        SCOPED_TRACE(width);
+        TempDir dir;
+        const QString path = dir.file("t.dbf");
+        createTable(path, Format::FoxPro2,
+                    QStringList{QString("NAME;C;%1;0").arg(width), "NUM;N;6;0"});
+        Table t;
+        t.open(path, Share::Exclusive);
+        std::mt19937 rng(width);
+        std::vector<std::pair<QByteArray, std::uint32_t>> names; // padded key, recno
+        std::vector<std::pair<int, std::uint32_t>> numbers;
+        for (std::uint32_t r = 1; r <= 6000; ++r) {
+            QByteArray name = cp1251::encode(QString::fromUtf8(stems[rng() % 5]));
+            // The ending starts where the stem's last word does or further on.
+            name = name.left(width);
+            while (name.size() < width - 12)
+                name += rng() % 3 ? name.right(1) : QByteArray(1, 'X');
+            for (int i = 0, n = int(rng() % 4) * 4 * int(rng() % 2); i < n && name.size() < width;
+                 ++i)
+                name += alphabet[rng() % 3];
+            if (rng() % 3 == 0) // a difference in the very last byte
+                name = name.leftJustified(width - 1, ' ', true) + alphabet[rng() % 7];
+            const int num = int(rng() % 20) - 5;
+            t.append();
+            t.setText(u"NAME", cp1251::decode(name));
+            t.setInteger(u"NUM", num);
+            t.post();
+            names.emplace_back(name.leftJustified(width, ' '), r);
+            numbers.emplace_back(num, r);
+        }
+        std::stable_sort(names.begin(), names.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(numbers.begin(), numbers.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        QByteArray want;
+        Recs wantNumbers;
+        for (const auto& [key, r] : names) {
+            QByteArray shown = key;
+            while (!shown.isEmpty() && (shown.back() == ' '))
+                shown.chop(1);
+            want += QByteArray::number(r) + '\t' + shown + '\n';
+        }
+        for (const auto& [n, r] : numbers)
+            wantNumbers.push_back(r);
+        t.buildIndex("name.ndx", "", "NAME");
+        t.buildIndex("name.cdx", "NAME", "NAME");
+        t.buildIndex("num.ndx", "", "NUM");
+        t.buildIndex("num.cdx", "NUM", "NUM");
+        t.close();
+        for (const char* file : {"name.ndx", "name.cdx"}) {
+            SCOPED_TRACE(file);
+            QStringList args{test::script("xbase/walk.pl"), path, dir.file(file)};
+            if (QString(file).endsWith(".cdx"))
+                args << "NAME";
+            const test::Run r = test::run(test::perl(), args);
+            ASSERT_EQ(r.code, 0) << r.err.toStdString();
+            const QList<QByteArray> got = r.out.split('\n'), expected = want.split('\n');
+            EXPECT_EQ(got.size(), expected.size());
+            for (qsizetype i = 0; i < std::min(got.size(), expected.size()); ++i)
+                if (got[i] != expected[i]) {
+                    ADD_FAILURE() << "entry " << i << ": " << got[i].toHex(' ').toStdString()
+                                  << " instead of " << expected[i].toHex(' ').toStdString();
+                    break;
+                }
+        }
+        EXPECT_EQ(test::perlWalk(path, dir.file("num.ndx")), wantNumbers);
+        EXPECT_EQ(test::perlWalk(path, dir.file("num.cdx"), "NUM"), wantNumbers);
+    }
+}
+
 TEST(TableIndexes, AttachedIndexesStayInOrderThroughEveryChange) {
     TempDir dir;
     const QString path = dir.file("t.dbf");

@@ -206,3 +206,49 @@ TEST(TableWriteFailure, APostTheFilesCannotTakeLeavesThemAsTheyWereAndTheEditPen
         EXPECT_NE(std::find(walked.begin(), walked.end(), r), walked.end());
     }
 }
+
+// With gathered appends (exclusive, no index) rows are written in batches: the post whose batch the
+// table cannot take fails and stays pending, the rows before it wait in memory, and once there
+// is room again posting it writes them all, each once and in order.
+TEST(TableWriteFailure, AGatheredBatchTheTableCannotTakeFailsItsPostAndLosesNoRow) {
+    TempDir dir;
+    const QString path = dir.file("t.dbf");
+    createTable(path, Format::FoxPro2, QStringList{"NAME;C;200;0", "N;N;8;0"});
+    Table t;
+    t.open(path, {.share = Share::Exclusive, .gatherAppends = true});
+    int posted = 0;
+    {
+        const FileSizeLimit full(rlim_t(sizeOf(dir, "t.dbf") + 100000));
+        bool failed = false;
+        for (int i = 1; i <= 10000 && !failed; ++i) {
+            t.append();
+            t.setText(u"NAME", QString("row %1").arg(i));
+            t.setInteger(u"N", i);
+            try {
+                t.post();
+                ++posted;
+            } catch (const Error& e) {
+                EXPECT_EQ(e.kind(), Error::Kind::Io) << e.what();
+                failed = true;
+            }
+        }
+        ASSERT_TRUE(failed) << "no batch reached the limit";
+        EXPECT_EQ(t.state(), State::Insert);
+        EXPECT_EQ(t.recordCount(), std::uint32_t(posted));
+        try {
+            t.close(); // the rows gathered cannot be written either
+            ADD_FAILURE() << "the close went through";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), Error::Kind::Io) << e.what();
+        }
+        EXPECT_TRUE(t.isOpen());
+    }
+    t.post();
+    ++posted;
+    t.close();
+    const QList<QByteArray> perl = test::perlDump(path);
+    ASSERT_EQ(perl.size(), posted);
+    for (int i = 1; i <= posted; ++i)
+        ASSERT_EQ(perl[i - 1], QByteArray::number(i) + "\t\tNAME=row " + QByteArray::number(i) +
+                                   "\tN=" + QByteArray::number(i));
+}

@@ -8,6 +8,7 @@
 // negatives). Equal keys are ordered by record number where the format keeps record numbers in
 // branches (CDX), and kept together in any order otherwise (NDX).
 
+#include "bigalloc.h"
 #include "fileio.h"
 
 #include <cstdint>
@@ -240,10 +241,10 @@ void checkDistinctChildren(const Node& node, const PageStore& store);
 // `order` lists the source entries sorted.
 struct SortedKeys {
     int keyLength = 0;
-    std::vector<unsigned char> raw;
-    std::vector<const unsigned char*> ptrs; // one per source entry
-    std::vector<std::uint32_t> order;       // source entries in key order
-    std::vector<std::uint32_t> recs;        // record of each source entry; empty: entry + 1
+    BigVector<unsigned char> raw;
+    BigVector<const unsigned char*> ptrs; // one per source entry
+    BigVector<std::uint32_t> order;       // source entries in key order
+    BigVector<std::uint32_t> recs;        // record of each source entry; empty: entry + 1
     std::size_t size() const { return order.size(); }
     const unsigned char* key(std::size_t i) const { return ptrs[order[i]]; }
     std::uint32_t rec(std::size_t i) const { return recs.empty() ? order[i] + 1 : recs[order[i]]; }

@@ -207,12 +207,14 @@ int CdxStore::leafSize(const Node& node) const {
     const LeafLayout l = layoutFor(k, maxRec);
     int size = n * l.bytes;
     const unsigned char* prev = nullptr;
+    int prevTrail = 0;
     for (int i = 0; i < n; ++i) {
         const unsigned char* key = node.keys.data() + std::size_t(i) * std::size_t(k);
         const int trail = trailingFill(key, k, fill_);
-        const int dup = prev ? std::min(commonPrefix(prev, key, k), k - trail) : 0;
+        const int dup = prev ? std::min({commonPrefix(prev, key, k), k - trail, k - prevTrail}) : 0;
         size += k - dup - trail;
         prev = key;
+        prevTrail = trail;
     }
     return size;
 }
@@ -263,6 +265,7 @@ void encodePage(const View& v, unsigned char* p, int k, unsigned char fill, std:
     p[23] = static_cast<unsigned char>(l.bytes);
     int pos = kCdxPage;
     const unsigned char* prev = nullptr;
+    int prevTrail = 0;
     for (int i = 0; i < n; ++i) {
         const unsigned char* key = v.key(i);
         int trail, dup;
@@ -271,7 +274,7 @@ void encodePage(const View& v, unsigned char* p, int k, unsigned char fill, std:
             dup = i ? std::min<int>(v.commons[v.p.first + std::size_t(i)], k - trail) : 0;
         } else {
             trail = trailingFill(key, k, fill);
-            dup = prev ? std::min(commonPrefix(prev, key, k), k - trail) : 0;
+            dup = prev ? std::min({commonPrefix(prev, key, k), k - trail, k - prevTrail}) : 0;
         }
         const int stored = k - dup - trail;
         pos -= stored;
@@ -281,6 +284,7 @@ void encodePage(const View& v, unsigned char* p, int k, unsigned char fill, std:
         for (int b = 0; b < l.bytes; ++b)
             p[24 + i * l.bytes + b] = static_cast<unsigned char>(e >> (8 * b));
         prev = key;
+        prevTrail = trail;
     }
     putLe16(p + 12, std::uint32_t(pos - (24 + n * l.bytes)));
 }
@@ -357,14 +361,18 @@ void writeCdx(File& file, const std::vector<CdxTagSource>& tags) {
         for (std::size_t i = 0; i < keys.size(); ++i)
             tableMax = std::max(tableMax, keys.rec(i));
         const LeafLayout l = layoutFor(k, tableMax);
-        // Each key's trailing fill and the bytes it shares with the key before, once.
+        // Each key's trailing fill and the bytes it shares with the key before, once. A key
+        // shares only bytes the key before stores: some readers rebuild that key without its
+        // trailing blanks (Perl XBase pads it with zeros) and would read zeros inside this one.
         std::vector<std::uint8_t>& trails = trailsOf[t];
         std::vector<std::uint8_t>& commons = commonsOf[t];
         trails.resize(keys.size());
         commons.resize(keys.size());
         for (std::size_t i = 0; i < keys.size(); ++i) {
             trails[i] = std::uint8_t(trailingFill(keys.key(i), k, fill));
-            commons[i] = i ? std::uint8_t(commonPrefix(keys.key(i - 1), keys.key(i), k)) : 0;
+            commons[i] = i ? std::uint8_t(std::min(commonPrefix(keys.key(i - 1), keys.key(i), k),
+                                                   k - trails[i - 1]))
+                           : 0;
         }
         // Leaves filled as far as the key area allows (entry sizes for the greatest record
         // number are an upper bound for every leaf).

@@ -353,10 +353,17 @@ void IndexFile::replace(const QString& tagName, const QString& keyExpression, Ke
 
 namespace {
 
-// The first 24 key bytes travel with each entry, so sorting reads no key twice from memory.
+// A string sort over the whole key, eight bytes at a time: the entries are ordered on one
+// big-endian word of their keys, and each run that ties on it on the next word, down to the
+// key's end. Every entry is read once per word its run ties on, so shared prefixes and repeated
+// keys cost a pass each rather than a comparison sort with long compares. Stable: entries start
+// in record order and every step keeps the order of ties, so equal keys stay in record order.
+// A run whose keys are all blanks past this word is finished: repeated names end there instead
+// of being read on to the end of the field.
 struct SortItem {
-    std::uint64_t p[3];
+    std::uint64_t word; // the key's word at the run's depth
     std::uint32_t index;
+    std::uint32_t length; // the key without its trailing blanks (character keys)
 };
 
 std::uint64_t bigEndian(const unsigned char* key, std::size_t from, std::size_t k) {
@@ -369,55 +376,98 @@ std::uint64_t bigEndian(const unsigned char* key, std::size_t from, std::size_t 
     return v;
 }
 
-// Stable: the record number breaks every tie.
-void sortKeys(std::vector<SortItem>& items, const std::vector<const unsigned char*>& ptrs,
-              std::size_t k) {
-    const std::size_t n = items.size();
-    // Radix on the first eight bytes...
-    std::vector<SortItem> spare(n);
-    SortItem* in = items.data();
-    SortItem* out = spare.data();
-    for (int pass = 0; pass < 8 && n > 0; ++pass) {
-        const int shift = 8 * pass;
-        std::size_t counts[257] = {};
-        for (std::size_t i = 0; i < n; ++i)
-            ++counts[((in[i].p[0] >> shift) & 0xFF) + 1];
-        if (counts[((in[0].p[0] >> shift) & 0xFF) + 1] == n)
-            continue; // one value in this byte everywhere
-        for (int c = 0; c < 256; ++c)
-            counts[c + 1] += counts[c];
-        for (std::size_t i = 0; i < n; ++i)
-            out[counts[(in[i].p[0] >> shift) & 0xFF]++] = in[i];
-        std::swap(in, out);
+class KeySorter {
+public:
+    // The first kCached words of every key are taken while its record is at hand, so the
+    // first levels read a compact array instead of the records again.
+    static constexpr std::size_t kCached = 4;
+
+    KeySorter(const BigVector<const unsigned char*>& ptrs, std::size_t k)
+        : ptrs_(ptrs)
+        , k_(k)
+        , words_((k + 7) / 8)
+        , cached_(std::min(words_, kCached)) {}
+
+    std::size_t cachedWords() const { return cached_; }
+    BigVector<std::uint64_t>& cache() { return cache_; }
+
+    void sort(BigVector<SortItem>& items) {
+        spare_.resize(items.size());
+        sortRun(items.data(), items.size(), 0);
+        spare_ = {};
+        cache_ = {}; // freed before the keys are copied into order
     }
-    if (in != items.data())
-        std::copy(in, in + n, items.data());
-    if (k <= 8)
-        return;
-    // ...then each run that ties on them, on the rest.
-    auto less = [&](const SortItem& a, const SortItem& b) {
-        if (a.p[1] != b.p[1])
-            return a.p[1] < b.p[1];
-        if (a.p[2] != b.p[2])
-            return a.p[2] < b.p[2];
-        if (k > 24) {
-            const int c = std::memcmp(ptrs[a.index] + 24, ptrs[b.index] + 24, k - 24);
-            if (c != 0)
-                return c < 0;
+
+private:
+    std::uint64_t word(std::uint32_t index, std::size_t depth) const {
+        if (depth < cached_)
+            return cache_[std::size_t(index) * cached_ + depth];
+        return bigEndian(ptrs_[index], depth * 8, k_);
+    }
+
+    // Stable LSD radix on the word, skipping the bytes that are the same everywhere.
+    void radix(SortItem* items, std::size_t n) {
+        SortItem* in = items;
+        SortItem* out = spare_.data();
+        std::uint64_t same = ~std::uint64_t(0), first = items[0].word;
+        for (std::size_t i = 1; i < n; ++i)
+            same &= ~(items[i].word ^ first);
+        for (int pass = 0; pass < 8; ++pass) {
+            const int shift = 8 * pass;
+            if (((same >> shift) & 0xFF) == 0xFF)
+                continue;
+            std::size_t counts[257] = {};
+            for (std::size_t i = 0; i < n; ++i)
+                ++counts[((in[i].word >> shift) & 0xFF) + 1];
+            for (int c = 0; c < 256; ++c)
+                counts[c + 1] += counts[c];
+            for (std::size_t i = 0; i < n; ++i)
+                out[counts[(in[i].word >> shift) & 0xFF]++] = in[i];
+            std::swap(in, out);
         }
-        return a.index < b.index;
-    };
-    for (std::size_t i = 0; i < n;) {
-        std::size_t j = i + 1;
-        while (j < n && items[j].p[0] == items[i].p[0])
-            ++j;
-        // Runs of one repeated key (a manufacturer's thousand items) are in order already.
-        if (j - i > 1 && !std::is_sorted(items.begin() + std::ptrdiff_t(i),
-                                         items.begin() + std::ptrdiff_t(j), less))
-            std::sort(items.begin() + std::ptrdiff_t(i), items.begin() + std::ptrdiff_t(j), less);
-        i = j;
+        if (in != items)
+            std::copy(in, in + n, items);
     }
-}
+
+    void sortRun(SortItem* items, std::size_t n, std::size_t depth) {
+        std::uint32_t longest = 0;
+        const bool fromRecords = depth >= cached_;
+        for (std::size_t i = 0; i < n; ++i) {
+            // Past the cached words each entry is a read of its record: ask for it early.
+            if (fromRecords && i + 16 < n)
+                __builtin_prefetch(ptrs_[items[i + 16].index] + depth * 8);
+            items[i].word = word(items[i].index, depth);
+            longest = std::max(longest, items[i].length);
+        }
+        bool sorted = true;
+        for (std::size_t i = 1; i < n && sorted; ++i)
+            sorted = items[i - 1].word <= items[i].word;
+        if (!sorted) {
+            if (n >= 512) {
+                radix(items, n);
+            } else {
+                std::sort(items, items + n, [](const SortItem& a, const SortItem& b) {
+                    return a.word != b.word ? a.word < b.word : a.index < b.index;
+                });
+            }
+        }
+        if (depth + 1 >= words_ || longest <= 8 * (depth + 1))
+            return;
+        for (std::size_t i = 0; i < n;) {
+            std::size_t j = i + 1;
+            while (j < n && items[j].word == items[i].word)
+                ++j;
+            if (j - i > 1)
+                sortRun(items + i, j - i, depth + 1);
+            i = j;
+        }
+    }
+
+    const BigVector<const unsigned char*>& ptrs_;
+    std::size_t k_, words_, cached_;
+    BigVector<std::uint64_t> cache_;
+    BigVector<SortItem> spare_;
+};
 
 } // namespace
 
@@ -428,11 +478,15 @@ SortedKeys collectKeys(const std::function<const char*(std::uint32_t)>& record, 
     out.keyLength = k;
     const std::size_t kk = std::size_t(k);
     out.ptrs.resize(count);
-    std::vector<SortItem> items(count);
+    BigVector<SortItem> items(count);
+    KeySorter sorter(out.ptrs, kk);
+    const std::size_t cached = sorter.cachedWords();
+    BigVector<std::uint64_t>& cache = sorter.cache();
+    cache.resize(std::size_t(count) * cached);
     const bool inPlace = kind == KeyKind::Char && field.width == k;
     if (!inPlace)
         out.raw.resize(std::size_t(count) * kk);
-    // One pass: each record's prefix is taken while the block just read is still in cache.
+    // One pass: each record's leading words are taken while the block just read is in cache.
     for (std::uint32_t r = 1; r <= count; ++r) {
         const unsigned char* key;
         if (inPlace) {
@@ -443,17 +497,32 @@ SortedKeys collectKeys(const std::function<const char*(std::uint32_t)>& record, 
             key = made;
         }
         out.ptrs[r - 1] = key;
-        items[r - 1] = {{bigEndian(key, 0, kk), bigEndian(key, 8, kk), bigEndian(key, 16, kk)},
-                        r - 1};
+        for (std::size_t w = 0; w < cached; ++w)
+            cache[std::size_t(r - 1) * cached + w] = bigEndian(key, w * 8, kk);
+        std::uint32_t length = std::uint32_t(kk);
+        if (kind == KeyKind::Char) {
+            static const unsigned char blanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+            while (length >= 8 && std::memcmp(key + length - 8, blanks, 8) == 0)
+                length -= 8;
+            while (length > 0 && key[length - 1] == ' ')
+                --length;
+        }
+        items[r - 1].index = r - 1;
+        items[r - 1].length = length;
     }
-    const std::vector<const unsigned char*>& ptrs = out.ptrs;
-    sortKeys(items, ptrs, kk);
+    sorter.sort(items);
     // Gathered into key order once: everything after reads them front to back.
-    std::vector<unsigned char> sorted(std::size_t(count) * kk);
+    BigVector<unsigned char> sorted(std::size_t(count) * kk);
     out.recs.resize(count);
     out.order.resize(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        std::memcpy(sorted.data() + std::size_t(i) * kk, ptrs[items[i].index], kk);
+        // The records are read in key order, all over the file: each is asked for early.
+        if (i + 16 < count) {
+            const unsigned char* ahead = out.ptrs[items[i + 16].index];
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + kk - 1);
+        }
+        std::memcpy(sorted.data() + std::size_t(i) * kk, out.ptrs[items[i].index], kk);
         out.recs[i] = items[i].index + 1;
         out.order[i] = i;
     }

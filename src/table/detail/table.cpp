@@ -92,6 +92,8 @@ void Table::open(const QString& path, Share share) {
 void Table::open(const QString& path, const OpenOptions& options) {
     close();
     std::shared_ptr<TableFile> tf = TableFile::open(path, options.share, options.readOnly);
+    if (options.gatherAppends)
+        tf->setGatherAppends(true);
     const DbfHeader& h = tf->header();
     for (const FieldDecl& decl : options.layout) {
         const FieldDef* f = nullptr;
@@ -137,6 +139,7 @@ void Table::close() {
     if (!d->tf)
         return;
     d->checkBrowse();
+    d->tf->flushAppends(); // a failure to write them is reported here, the table left open
     d->indexFiles.clear();
     d->tag = nullptr;
     d->curTree = nullptr;

@@ -26,6 +26,7 @@ std::map<QString, std::weak_ptr<TableFile>>& registry() {
 }
 
 constexpr std::size_t kChunkBytes = 256 * 1024;
+constexpr std::size_t kPendingBytes = 512 * 1024;
 
 } // namespace
 
@@ -92,6 +93,11 @@ std::shared_ptr<TableFile> TableFile::open(const QString& path, Share share, boo
 }
 
 TableFile::~TableFile() {
+    try {
+        flushAppends();
+    } catch (const Error&) {
+        // Reported by the close that flushed before, or lost with the program's own end.
+    }
     chunks_.clear();
     indexes_.clear();
     std::lock_guard<std::recursive_mutex> lock(registryMutex());
@@ -101,6 +107,7 @@ TableFile::~TableFile() {
 }
 
 void TableFile::load(std::size_t chunk) {
+    flushAppends();
     const std::uint64_t first = std::uint64_t(chunk) * recsPerChunk_;
     const std::uint32_t n =
         std::uint32_t(std::min<std::uint64_t>(recsPerChunk_, header_.recordCount - first));
@@ -157,6 +164,7 @@ void TableFile::writeHeaderCount() {
 }
 
 void TableFile::readCountFromDisk() {
+    flushAppends();
     unsigned char b[4];
     file_.readExact(4, b, 4, "header");
     const std::uint32_t count = le32(b);
@@ -176,6 +184,7 @@ void TableFile::readCountFromDisk() {
 }
 
 void TableFile::writeRecord(std::uint32_t recno, const char* data) {
+    flushAppends();
     const std::size_t len = std::size_t(header_.recordLength);
     file_.write(std::uint64_t(header_.headerLength) + std::uint64_t(recno - 1) * len, data, len);
     const std::size_t chunk = (recno - 1) >> chunkShift_;
@@ -192,32 +201,35 @@ std::uint32_t TableFile::appendRecord(const char* data) {
     if (header_.recordCount == 0xFFFFFFFFu)
         fail(Error::Kind::Value, QStringLiteral("the table is full"));
     const std::size_t len = std::size_t(header_.recordLength);
-    std::vector<char> buf(len + 1);
-    std::memcpy(buf.data(), data, len);
-    buf[len] = char(kEofMark);
     const std::uint32_t recno = header_.recordCount + 1;
-    const std::uint64_t place =
-        std::uint64_t(header_.headerLength) + std::uint64_t(recno - 1) * len;
-    // A write cut short (a full disk, a size limit) takes back what it wrote: the file's old
-    // length and the byte it ended with (the end mark) at the new record's place.
-    const std::uint64_t oldSize = file_.size();
-    char tail = 0;
-    const bool hadTail = oldSize > place && file_.readSome(place, &tail, 1) == 1;
-    try {
-        file_.write(place, buf.data(), buf.size());
-    } catch (const Error&) {
-        try {
-            if (file_.size() > oldSize)
-                file_.truncate(oldSize);
-            if (hadTail)
-                file_.write(place, &tail, 1);
-        } catch (const Error&) {
-            // The failed write is the error reported; the undo does what it can.
+    // Only without attached indexes: their pages are written at every post, and an index
+    // must not name records the file does not hold yet.
+    if (gatherAppends_ && liveIndexes().empty()) {
+        if (pending_.empty())
+            pendingFirst_ = recno;
+        pending_.insert(pending_.end(), data, data + len);
+        header_.recordCount = recno;
+        if (pending_.size() >= kPendingBytes) {
+            try {
+                flushAppends();
+            } catch (const Error&) {
+                // This record's post fails and stays pending; those before wait for the next
+                // try (another post, or closing, which reports a failure again).
+                pending_.resize(pending_.size() - len);
+                header_.recordCount = recno - 1;
+                throw;
+            }
         }
-        throw;
+    } else {
+        flushAppends();
+        std::vector<char> buf(len + 1);
+        std::memcpy(buf.data(), data, len);
+        buf[len] = char(kEofMark);
+        writeAtEnd(std::uint64_t(header_.headerLength) + std::uint64_t(recno - 1) * len, buf.data(),
+                   buf.size());
+        header_.recordCount = recno;
+        writeHeaderCount();
     }
-    header_.recordCount = recno;
-    writeHeaderCount();
     const std::size_t chunk = (recno - 1) >> chunkShift_;
     const std::uint32_t at = (recno - 1) & (recsPerChunk_ - 1);
     if (chunk < chunks_.size() && chunks_[chunk]) {
@@ -232,7 +244,46 @@ std::uint32_t TableFile::appendRecord(const char* data) {
     return recno;
 }
 
+void TableFile::writeAtEnd(std::uint64_t place, const char* data, std::size_t n) {
+    // A write cut short (a full disk, a size limit) takes back what it wrote: the file's old
+    // length and the byte it ended with (the end mark) at the new records' place.
+    const std::uint64_t oldSize = file_.size();
+    char tail = 0;
+    const bool hadTail = oldSize > place && file_.readSome(place, &tail, 1) == 1;
+    try {
+        file_.write(place, data, n);
+    } catch (const Error&) {
+        try {
+            if (file_.size() > oldSize)
+                file_.truncate(oldSize);
+            if (hadTail)
+                file_.write(place, &tail, 1);
+        } catch (const Error&) {
+            // The failed write is the error reported; the undo does what it can.
+        }
+        throw;
+    }
+}
+
+void TableFile::flushAppends() {
+    if (pending_.empty())
+        return;
+    const std::size_t len = std::size_t(header_.recordLength);
+    pending_.push_back(char(kEofMark));
+    // Records first, then the count that makes them part of the table.
+    try {
+        writeAtEnd(std::uint64_t(header_.headerLength) + std::uint64_t(pendingFirst_ - 1) * len,
+                   pending_.data(), pending_.size());
+    } catch (const Error&) {
+        pending_.pop_back(); // kept for the next try
+        throw;
+    }
+    pending_.clear();
+    writeHeaderCount();
+}
+
 void TableFile::writeDeleted(std::uint32_t recno, bool deleted) {
+    flushAppends();
     const char flag = deleted ? '*' : ' ';
     const std::size_t len = std::size_t(header_.recordLength);
     file_.write(std::uint64_t(header_.headerLength) + std::uint64_t(recno - 1) * len, &flag, 1);
@@ -257,6 +308,7 @@ void TableFile::empty() {
                 t->file_.tryLock(File::Lock::Shared);
         }
     } relock{this};
+    pending_.clear();
     file_.truncate(std::uint64_t(header_.headerLength));
     const char eof = char(kEofMark);
     file_.write(std::uint64_t(header_.headerLength), &eof, 1);

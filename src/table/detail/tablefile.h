@@ -66,7 +66,13 @@ public:
         }
     }
     void writeRecord(std::uint32_t recno, const char* data);
+    // In exclusive use without attached indexes appended records are gathered and written a
+    // few hundred kilobytes at a time (nobody else can read the file meanwhile); every other
+    // call that touches the file writes them first, and so do closing and flushAppends().
     std::uint32_t appendRecord(const char* data);
+    void flushAppends();
+    // Asked for by an exclusive opener that writes a whole table (OpenOptions::gatherAppends).
+    void setGatherAppends(bool on) { gatherAppends_ = on && share_ == Share::Exclusive; }
     void writeDeleted(std::uint32_t recno, bool deleted);
     // Removes every record; fails with InUse while another program has the file open.
     void empty();
@@ -103,6 +109,8 @@ private:
     void load(std::size_t chunk);
     void dropChunks(std::size_t from);
     void writeHeaderCount();
+    // Writes records at the end of the record area; a failure leaves the file as it was.
+    void writeAtEnd(std::uint64_t place, const char* data, std::size_t n);
     void readCountFromDisk();
     std::vector<std::shared_ptr<IndexFile>> liveIndexes() const;
 
@@ -120,6 +128,10 @@ private:
     int chunkShift_ = 0;
     std::vector<std::unique_ptr<char[]>> chunks_;
     std::vector<std::uint32_t> chunkFill_;
+    // Appended records not yet written, from record pendingFirst_ on (exclusive use only).
+    bool gatherAppends_ = false;
+    std::vector<char> pending_;
+    std::uint32_t pendingFirst_ = 0;
     std::map<QString, std::weak_ptr<IndexFile>> indexes_;
     // The file as it was when the cache was last known to match it; see refresh().
     File::Stamp cacheStamp_;

@@ -95,6 +95,11 @@ public:
         // Fields the program relies on; a mismatch fails the open with Error(Layout) naming
         // the field.
         std::vector<FieldDecl> layout;
+        // With Exclusive and no index attached: appended records are gathered and written a
+        // few hundred kilobytes at a time, for writers of whole tables (tools, test data). A
+        // post may then reach the disk only at a later post or at close, so the client's own
+        // tables, whose posts are commit points, never ask for it.
+        bool gatherAppends = false;
     };
 
     using RecordTest = std::function<bool(const Table&)>;
