@@ -201,7 +201,11 @@ void Table::Impl::settle() {
             land(q);
             return;
         }
+        // Both ways from here were walked: nothing is shown, and a walk from the first record
+        // would only say so again (a search fragment that matches nothing, at every keystroke).
         restore(s);
+        setEmpty();
+        return;
     }
     goFirst();
 }
