@@ -1,6 +1,7 @@
 // The main window with the windows it opens: the archive window as a single child with its
 // toolbar button pressed, the print and send buttons following the active child, the order
 // report from F5, and an engine error in a command ending it with the Russian error box.
+#include "export/exportform.h"
 #include "framefixture.h"
 #include "mainform.h"
 #include "orders/ordersform.h"
@@ -13,8 +14,11 @@
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -148,6 +152,40 @@ TEST(MainWindows, PrintKeyShowsTheReportAndLeavesTheOrderOnlyViewOff) {
     EXPECT_FALSE(title.isEmpty());
     EXPECT_FALSE(f.dm().Price().OrderView);
     EXPECT_TRUE(f.dm().Price().HasOrder()) << "printing keeps the order";
+}
+
+TEST(MainWindows, ExportItemAndAutomaticExportOpenTheDialogWithThePriceGridDetached) {
+    ClientFolder folder;
+    ui::TMainForm& f = folder.start();
+    auto* grid = f.priceForm()->findChild<QTableView*>();
+    ASSERT_NE(grid, nullptr);
+    struct Seen {
+        bool dialog = false;
+        bool gridHidden = false;
+        bool autoRun = false;
+    };
+    Seen seen;
+    ModalAnswerer answer([&](QWidget* modal) {
+        auto* form = qobject_cast<ui::TExportForm*>(modal);
+        if (!form)
+            return false;
+        seen = {true, grid->isHidden(), form->autoRun()};
+        // Closed before the automatic start's 500 ms are over.
+        QTimer::singleShot(0, form, [form] { form->closeButton()->click(); });
+        return true;
+    });
+    f.exportItem()->trigger();
+    EXPECT_TRUE(seen.dialog);
+    EXPECT_TRUE(seen.gridHidden);
+    EXPECT_FALSE(seen.autoRun);
+    EXPECT_FALSE(grid->isHidden()) << "attached again once the dialog is closed";
+
+    seen = {};
+    static_cast<engine::UserDialogs&>(f).showAutoExport();
+    EXPECT_TRUE(seen.dialog);
+    EXPECT_TRUE(seen.gridHidden);
+    EXPECT_TRUE(seen.autoRun);
+    EXPECT_FALSE(grid->isHidden());
 }
 
 TEST(MainWindows, AnEngineErrorEndsTheCommandWithTheRussianBoxAndTheProgramGoesOn) {
