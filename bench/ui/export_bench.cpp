@@ -57,8 +57,8 @@ void BM_ExportCsvEngine(benchmark::State& state) {
     for (auto _ : state) {
         const ExportResult r =
             ExportCsv(f.dm().Price(), file, [&](qint64 done, qint64) { rows = done; });
-        if (!r.ok)
-            state.SkipWithError(qPrintable(r.error));
+        if (!r.ok())
+            state.SkipWithError(qPrintable(r.message));
     }
     state.counters["rows"] = double(rows);
 }
@@ -85,8 +85,8 @@ void BM_ExportWorkbookEngine(benchmark::State& state) {
     const QString file = f.tmp.filePath("engine.xlsx");
     for (auto _ : state) {
         const ExportResult r = ExportExcel(f.dm().Price(), file, [](qint64, qint64) {});
-        if (!r.ok)
-            state.SkipWithError(qPrintable(r.error));
+        if (!r.ok())
+            state.SkipWithError(qPrintable(r.message));
     }
 }
 BENCHMARK(BM_ExportWorkbookEngine)->Unit(benchmark::kMillisecond);
