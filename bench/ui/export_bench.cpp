@@ -58,7 +58,7 @@ void BM_ExportCsvEngine(benchmark::State& state) {
         const ExportResult r =
             ExportCsv(f.dm().Price(), file, [&](qint64 done, qint64) { rows = done; });
         if (!r.ok())
-            state.SkipWithError(qPrintable(userText(r)));
+            state.SkipWithError(qPrintable(r.message));
     }
     state.counters["rows"] = double(rows);
 }
@@ -86,7 +86,7 @@ void BM_ExportWorkbookEngine(benchmark::State& state) {
     for (auto _ : state) {
         const ExportResult r = ExportExcel(f.dm().Price(), file, [](qint64, qint64) {});
         if (!r.ok())
-            state.SkipWithError(qPrintable(userText(r)));
+            state.SkipWithError(qPrintable(r.message));
     }
 }
 BENCHMARK(BM_ExportWorkbookEngine)->Unit(benchmark::kMillisecond);

@@ -1,17 +1,20 @@
 // The price window on a 100,000-row price list through its real widgets, offscreen: opening it
-// to its first paint, a search keystroke, a page down and a keypad quantity post, each with the
-// repaint it causes. The resident memory with the list open is reported as a counter.
+// to its first paint, a search keystroke in the grid and in the search dialog, a page down and a
+// keypad quantity post, each with the repaint it causes. The resident memory with the list open is
+// reported as a counter.
 #include "benchsupport.h"
 #include "mainframe.h"
 #include "pharm/engine/price.h"
 #include "pharm/inifile.h"
 #include "pharm/table/table.h"
 #include "price/priceform.h"
+#include "searchform.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -21,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <memory>
 
 using namespace pharm;
 
@@ -185,6 +189,37 @@ void BM_PageDown(benchmark::State& state) {
     f.frame->closePrice();
 }
 BENCHMARK(BM_PageDown)->Unit(benchmark::kMillisecond);
+
+// One character typed into the search dialog, alternating with Backspace: the fragment test
+// over every row of the list in stock, and the price window's repaint.
+void BM_SearchDialogKeystroke(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    f.frame->open();
+    f.paint();
+    auto search = std::make_unique<ui::TSearchForm>(*f.frame, f.frame.get());
+    search->show();
+    QCoreApplication::processEvents();
+    QLineEdit* edit = search->fragmentEdit();
+    const QString letters = QStringLiteral("АМКПРС");
+    int i = 0;
+    for (auto _ : state) {
+        const QString c = letters.mid(i / 2 % letters.size(), 1);
+        if (i % 2 == 0)
+            sendKey(edit, c.front().unicode(), Qt::NoModifier, c);
+        else
+            sendKey(edit, Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b"));
+        ++i;
+        f.paint();
+    }
+    // The rows left after one letter: the fragment test really narrowed the list.
+    sendKey(edit, letters.front().unicode(), Qt::NoModifier, letters.left(1));
+    state.counters["shown"] = f.grid()->model()->rowCount();
+    state.counters["rows"] = kRows;
+    search->close();
+    search.reset();
+    f.frame->closePrice();
+}
+BENCHMARK(BM_SearchDialogKeystroke)->Unit(benchmark::kMillisecond);
 
 // A keypad digit posts a quantity: the stock check, the order total and the repaint; every
 // other one is Delete, which posts too.

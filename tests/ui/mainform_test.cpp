@@ -589,9 +589,10 @@ TEST(MainForm, StatusPanelsAndReleasedToolButtons) {
     f.archiveButton()->setChecked(true);
     f.ReleaseToolButtons();
     EXPECT_FALSE(f.archiveButton()->isChecked());
-    // The archive window comes with its own part; until then the command opens nothing.
+    // Opening the archive window presses its button again.
     f.action(Act::OldOrders)->trigger();
-    EXPECT_EQ(f.FindMDIChild("OrdersForm"), -1);
+    EXPECT_EQ(f.FindMDIChild("OrdersForm"), 1);
+    EXPECT_TRUE(f.archiveButton()->isChecked());
 }
 
 } // namespace

@@ -260,5 +260,27 @@ TEST(RealClient, AMissingSettingsFileStopsTheStartWithAMessage) {
     EXPECT_FALSE(QFileInfo::exists(at.dir() + "/Data/Download")) << "nothing is created";
 }
 
+TEST(RealClient, APriceListOfTwentyThousandRowsOpensInThePriceWindow) {
+    XServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    x.layouts("us,ru");
+    ProgramCopy at("Электронный заказ (20000 строк)", false);
+    // The list made and imported by the tools, as a download would leave it.
+    TempDir work;
+    const QString archive = work.file("price.rar");
+    int code = -1;
+    run(binDir() + "/mkprice", {"--rows", "20000", "--out", archive}, x.env(), 120000, &code);
+    ASSERT_EQ(code, 0) << "mkprice";
+    run(binDir() + "/importprice", {at.dir(), archive, "--date"}, x.env(), 240000, &code);
+    ASSERT_EQ(code, 0) << "importprice";
+    Client client(at, x);
+    ASSERT_NE(x.window(client.p.processId(), kMainCaption), 0u)
+        << client.p.readAllStandardError().toStdString();
+    QThread::msleep(1500); // the grid fills its first page
+    EXPECT_EQ(client.p.state(), QProcess::Running);
+    x.screenshot("price-window-20000.png");
+    EXPECT_TRUE(QFileInfo(artifacts() + "/price-window-20000.png").size() > 0);
+}
+
 } // namespace
 } // namespace pharm::test

@@ -1,8 +1,11 @@
 #include "mainform.h"
 
 #include "exitqform.h"
+#include "export/exportform.h"
 #include "keyboardlayout.h"
+#include "orders/ordersform.h"
 #include "pharm/engine/datamodule.h"
+#include "pharm/engine/errors.h"
 #include "pharm/engine/filters.h"
 #include "pharm/engine/oldorders.h"
 #include "pharm/engine/orders.h"
@@ -11,6 +14,7 @@
 #include "pharm/inifile.h"
 #include "pharm/paths.h"
 #include "price/priceform.h"
+#include "report/repform.h"
 #include "searchform.h"
 #include "toolicons.h"
 
@@ -234,7 +238,8 @@ void TMainForm::createDataModule() {
     setWindowState(windowState() | Qt::WindowMaximized);
     show();
     dm_ = std::make_unique<engine::TDM>(*ini_, folders_, *this);
-    dm_->DataModuleCreate();
+    // A table that cannot be opened is reported like any command's error; the window stays.
+    engine::RunCommand(*this, [this] { dm_->DataModuleCreate(); });
 }
 
 void TMainForm::createSearchForm() {
@@ -633,8 +638,14 @@ void TMainForm::childActivated(QMdiSubWindow* window) {
             price->FormDeactivate();
     }
     activeChild_ = window;
-    if (auto* price = qobject_cast<TPriceForm*>(window->widget()))
-        price->FormActivate();
+    QWidget* form = window->widget();
+    // The engine's errors in an activation end it with the error box, as in a command.
+    engine::RunCommand(*this, [form] {
+        if (auto* price = qobject_cast<TPriceForm*>(form))
+            price->FormActivate();
+        else if (auto* orders = qobject_cast<TOrdersForm*>(form))
+            orders->FormActivate();
+    });
     updateWindowActions();
 }
 
@@ -662,7 +673,7 @@ bool TMainForm::showSingleChild(const QString& name, const std::function<QWidget
 
 // The windows of the later parts: each is created here.
 QWidget* TMainForm::createOrdersForm() {
-    return nullptr; // TOrdersForm, "старые заказы"
+    return new TOrdersForm(*this);
 }
 QWidget* TMainForm::createNewsForm() {
     return nullptr; // TNewsForm, "новости", shown with newsKind_
@@ -670,17 +681,23 @@ QWidget* TMainForm::createNewsForm() {
 QWidget* TMainForm::createBillsForm() {
     return nullptr; // TBillsForm, "счета"
 }
-void TMainForm::runOptionsDialog() {}    // TOptionsForm, modal
-void TMainForm::runExportDialog(bool) {} // the export dialog, modal; automatic mode or not
+void TMainForm::runOptionsDialog() {} // TOptionsForm, modal
+void TMainForm::runExportDialog(bool automatic) {
+    ShowExportDialog(*this, automatic);
+}
 void TMainForm::runAboutBox() {} // TAboutForm with [AboutForm] Картинка and Файл картинки
-void TMainForm::runPrintOrder() {} // the order report, then the order-only view off
+void TMainForm::runPrintOrder() {
+    PrintOrder(*this);
+}
 
 // --- Handlers -----------------------------------------------------------------------------------
 
 void TMainForm::guarded(const std::function<void()>& handler) {
     ++handlerDepth_;
     try {
-        handler();
+        // The engine's errors end the command with the Russian error box; whatever else comes
+        // through is still shown rather than left to unwind through the event loop.
+        engine::RunCommand(*this, handler);
     } catch (const std::exception& e) {
         messageDialog(QString::fromStdString(e.what()), Icon::Error);
     }
@@ -797,12 +814,8 @@ void TMainForm::N4Click() {
 }
 
 void TMainForm::ExportClick() {
-    TPriceForm* price = priceForm();
-    if (price)
-        price->detachGrid();
+    // The dialog detaches the price window's grid while it is open.
     runExportDialog(false);
-    if ((price = priceForm()))
-        price->attachGrid();
 }
 
 void TMainForm::Arc1Click() {
