@@ -206,7 +206,8 @@ SignatureResult writeNew(const QString& path, const QByteArray& data, mode_t mod
 
 } // namespace
 
-SignatureResult verifyFile(const QString& file, const QString& signatureFile, const QString& publicKeyFile) {
+SignatureResult verifyFile(const QString& file, const QString& signatureFile,
+                           const QString& publicKeyFile) {
     if (!ensureSodium())
         return fail(Status::IoError, QStringLiteral("Не удалось запустить libsodium"));
     QByteArray key;
@@ -278,7 +279,8 @@ SignatureResult generateKeyPair(const QString& publicKeyFile, const QString& sec
     return r;
 }
 
-SignatureResult signFile(const QString& file, const QString& secretKeyFile, const QString& signatureFile) {
+SignatureResult signFile(const QString& file, const QString& secretKeyFile,
+                         const QString& signatureFile) {
     if (!ensureSodium())
         return fail(Status::IoError, QStringLiteral("Не удалось запустить libsodium"));
     QByteArray key;

@@ -25,7 +25,8 @@ void ProgramFolder::put(const QString& name, const QByteArray& data, unsigned mo
 }
 
 void ProgramFolder::sign(const QString& name) const {
-    const signature::SignatureResult r = signature::signFile(file(name), secretKey(), file(name + ".sig"));
+    const signature::SignatureResult r =
+        signature::signFile(file(name), secretKey(), file(name + ".sig"));
     EXPECT_TRUE(r) << r.message.toStdString();
 }
 

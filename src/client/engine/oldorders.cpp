@@ -126,9 +126,10 @@ QString MoveAsideWithCompanions(const QString& file) {
             // Put back what was moved so the half archive stays whole under its own name.
             for (const QString& back : done)
                 QFile::rename(dir.filePath(backupBase + back.mid(base.size())), dir.filePath(back));
-            throw EngineError(QStringLiteral("Не удалось переименовать файл %1 в %2.")
-                            .arg(QDir::toNativeSeparators(from), QDir::toNativeSeparators(to)),
-                        QStringLiteral("%1: cannot be moved to %2").arg(from, to));
+            throw EngineError(
+                QStringLiteral("Не удалось переименовать файл %1 в %2.")
+                    .arg(QDir::toNativeSeparators(from), QDir::toNativeSeparators(to)),
+                QStringLiteral("%1: cannot be moved to %2").arg(from, to));
         }
         done << name;
         if (name == info.fileName())

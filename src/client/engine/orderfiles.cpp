@@ -42,10 +42,11 @@ bool RemoveUploadFiles(const Folders& folders) {
 }
 
 OrderNumberError::OrderNumberError(const QString& number)
-    : EngineError(QStringLiteral("Номер заказа «%1» не годится для имени файла: в нём есть «/», «\\», "
-                           "«..» или управляющий символ. Заказ не записан. Проверьте код клиента "
-                           "и последний номер заказа в настройках.")
-                .arg(number))
+    : EngineError(
+          QStringLiteral("Номер заказа «%1» не годится для имени файла: в нём есть «/», «\\», "
+                         "«..» или управляющий символ. Заказ не записан. Проверьте код клиента "
+                         "и последний номер заказа в настройках.")
+              .arg(number))
     , number_(number) {}
 
 void CheckOrderNumber(const QString& number) {

@@ -52,8 +52,8 @@ private:
 void moveIntoUpload(const QString& from, const QString& to) {
     if (!QFile::rename(from, to))
         throw EngineError(QStringLiteral("%1: не удаётся перенести в %2")
-                        .arg(QDir::toNativeSeparators(from), QDir::toNativeSeparators(to)),
-                    QStringLiteral("%1: cannot be moved to %2").arg(from, to));
+                              .arg(QDir::toNativeSeparators(from), QDir::toNativeSeparators(to)),
+                          QStringLiteral("%1: cannot be moved to %2").arg(from, to));
 }
 
 QString uploadFolder(const TDM& dm) {
@@ -121,12 +121,13 @@ ArchiveEntry CollectArchiveEntry(TDM& dm) {
                                           main.text(mader), calc.Price, quantity});
         entry.sum += calc.Price * quantity;
         if (!FitsArchiveAmount(calc.Price) || !FitsArchiveAmount(entry.sum))
-            throw EngineError(QStringLiteral("Сумма заказа %1 больше 9 999 999,99 и не помещается в "
-                                       "архив заказов. Заказ не записан и не отправлен: разделите "
-                                       "его на несколько заказов.")
-                            .arg(entry.number.number),
-                        QStringLiteral("order %1: the amount does not fit Sum N 10.2 of OrdersH")
-                            .arg(entry.number.number));
+            throw EngineError(
+                QStringLiteral("Сумма заказа %1 больше 9 999 999,99 и не помещается в "
+                               "архив заказов. Заказ не записан и не отправлен: разделите "
+                               "его на несколько заказов.")
+                    .arg(entry.number.number),
+                QStringLiteral("order %1: the amount does not fit Sum N 10.2 of OrdersH")
+                    .arg(entry.number.number));
     }
     return entry;
 }

@@ -80,8 +80,8 @@ void Journal::write(const QString& dataPath, const Record& record) {
     auto fail = [&](const QString& why) {
         QFile::remove(part);
         throw EngineError(QStringLiteral("Не удалось записать журнал работы %1: %2")
-                        .arg(QDir::toNativeSeparators(target), why),
-                    target + QStringLiteral(": cannot write the journal"));
+                              .arg(QDir::toNativeSeparators(target), why),
+                          target + QStringLiteral(": cannot write the journal"));
     };
     QFile out(part);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(data) != data.size() ||

@@ -2,8 +2,8 @@
 // How failures travel, in every layer:
 //
 // - Inside a layer an operation that cannot go on throws the layer's typed error:
-//   table::Error (the table engine), IniError (the settings file), engine::EngineError (the client's
-//   engine), jobfile::JobFileError (the job file). Each names the file and the cause.
+//   table::Error (the table engine), IniError (the settings file), engine::EngineError (the
+//   client's engine), jobfile::JobFileError (the job file). Each names the file and the cause.
 // - Where a failure is expected and handled (the input/output edges: archives, signatures,
 //   transfers, exports, the updater's swap) the operation returns a Result: whether it worked,
 //   the Russian text for the user and the English detail for support, and, where callers branch

@@ -44,12 +44,14 @@ using SignatureResult = pharm::Result<Status>;
 
 // Whether `file` carries a valid signature in `signatureFile` by the key in `publicKeyFile`.
 // Reads the three files; changes nothing.
-SignatureResult verifyFile(const QString& file, const QString& signatureFile, const QString& publicKeyFile);
+SignatureResult verifyFile(const QString& file, const QString& signatureFile,
+                           const QString& publicKeyFile);
 
 // The signing side, for the signing tool and the tests. Both refuse to overwrite an existing
 // key file; the secret key file is created with mode 0600.
 SignatureResult generateKeyPair(const QString& publicKeyFile, const QString& secretKeyFile);
 // Writes the signature of `file` to `signatureFile` (replaced by rename when it exists).
-SignatureResult signFile(const QString& file, const QString& secretKeyFile, const QString& signatureFile);
+SignatureResult signFile(const QString& file, const QString& secretKeyFile,
+                         const QString& signatureFile);
 
 } // namespace pharm::signature

@@ -33,9 +33,9 @@ void writeUploadJobFile(const IniFile& ini, const Folders& folders, bool resend)
 void writePriceJobFile(const IniFile& ini, const Folders& folders);
 // (Both throw jobfile::JobFileError naming the job file when it cannot be written.)
 
-// Send the upload folder's files; true when the transfer tool left `ok`. Throws EngineError, running
-// nothing, when a marker from an earlier run cannot be deleted, and JobFileError when the job
-// file cannot be written.
+// Send the upload folder's files; true when the transfer tool left `ok`. Throws EngineError,
+// running nothing, when a marker from an earlier run cannot be deleted, and JobFileError when the
+// job file cannot be written.
 bool SendOrderFiles(const IniFile& ini, const Folders& folders, UserDialogs& ui);
 bool ResendOrderFiles(const IniFile& ini, const Folders& folders, UserDialogs& ui);
 // Fetch the price list (and the update files); the caller judges by the files that arrived.
