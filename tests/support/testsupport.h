@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 namespace pharm::test {
 
 // The project's source folder and the program folder of the build.
@@ -28,6 +30,20 @@ public:
 
 private:
     QTemporaryDir dir_;
+};
+
+// Makes every write past `bytes` into a regular file fail with EFBIG, root's writes included,
+// as a full disk would; undone when it goes out of scope.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*oldHandler_)(int) = nullptr;
 };
 
 } // namespace pharm::test

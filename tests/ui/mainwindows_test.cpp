@@ -41,27 +41,7 @@ ui::TOrdersForm* ordersForm(ui::TMainForm& f) {
     return w ? qobject_cast<ui::TOrdersForm*>(w->widget()) : nullptr;
 }
 
-// Writes beyond `limit` bytes fail with "File too large" while it lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit) {
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit lim = saved_;
-        lim.rlim_cur = limit;
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-};
+using pharm::test::FileSizeLimit;
 
 TEST(MainWindows, OldOrdersTwiceGivesOneArchiveWindowWithItsButtonPressed) {
     ClientFolder folder;
