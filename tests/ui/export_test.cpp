@@ -74,6 +74,10 @@ TEST(ExportForm, FormatFromTheSettingsAndTheSwitch) {
         EXPECT_EQ(form.xlsButton()->isChecked(), !c.csv);
         EXPECT_EQ(form.fileNameBox()->isVisible(), c.csv);
         EXPECT_EQ(form.fileNameEdit()->text(), "/tmp/x.csv");
+        if (c.csv) {
+            QDir().mkpath(PHARM_ARTIFACTS);
+            EXPECT_TRUE(form.grab().save(QStringLiteral(PHARM_ARTIFACTS "/export-dialog.png")));
+        }
         form.xlsButton()->click();
         EXPECT_FALSE(form.fileNameBox()->isVisible());
         form.csvButton()->click();

@@ -102,6 +102,9 @@ TEST(OrdersForm, OpensOnTheUnsentOrdersAndShowsEachView) {
         EXPECT_EQ(column(form.lineList(), 0), c.firstLines);
         EXPECT_EQ(form.memo()->toPlainText(), c.memo);
     }
+    // The window as the pharmacist sees it, kept beside the other screenshots.
+    QDir().mkpath(PHARM_ARTIFACTS);
+    EXPECT_TRUE(form.grab().save(QStringLiteral(PHARM_ARTIFACTS "/archive-window.png")));
     // Choosing another order in the list shows its lines, the sums computed.
     choose(form, 2);
     form.orderList()->setCurrentIndex(form.orderList()->model()->index(1, 0));

@@ -18,6 +18,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include <exception>
 
@@ -116,6 +117,12 @@ TOrdersForm::TOrdersForm(MainFrame& frame, QWidget* parent)
     d->orders->setSelectionMode(QAbstractItemView::ExtendedSelection);
     d->orders->setEditTriggers(QAbstractItemView::NoEditTriggers);
     d->orders->verticalHeader()->hide();
+    // The designed 69-pixel columns hold a date in the grids' 11-pixel font, as in the price
+    // window; the desktop's larger default would cut it.
+    QFont gridFont = d->orders->font();
+    gridFont.setPixelSize(11);
+    d->orders->setFont(gridFont);
+    d->orders->verticalHeader()->setDefaultSectionSize(17);
 
     d->lineModel = new ArchiveListModel(dm.OrdersTTb, ArchiveListModel::LineColumns(), this);
     d->lines = new QTableView;
@@ -124,6 +131,8 @@ TOrdersForm::TOrdersForm(MainFrame& frame, QWidget* parent)
     d->lines->setSelectionBehavior(QAbstractItemView::SelectRows);
     d->lines->setEditTriggers(QAbstractItemView::NoEditTriggers);
     d->lines->verticalHeader()->hide();
+    d->lines->setFont(gridFont);
+    d->lines->verticalHeader()->setDefaultSectionSize(17);
 
     d->memo = new QPlainTextEdit;
     d->memo->setObjectName(QStringLiteral("DBMemo1"));
@@ -188,7 +197,10 @@ TOrdersForm::TOrdersForm(MainFrame& frame, QWidget* parent)
     d->orders->horizontalHeader()->resizeSection(
         0, ini.readInteger(kSection, QStringLiteral("Номер"), kOrderColumn));
     d->orders->horizontalHeader()->resizeSection(
-        1, ini.readInteger(kSection, QStringLiteral("Дата"), kOrderColumn));
+        1, ini.readInteger(kSection, QStringLiteral("Дата"),
+                           std::max(kOrderColumn, d->orders->fontMetrics().horizontalAdvance(
+                                                      QStringLiteral("00.00.0000")) +
+                                                      12)));
     const auto lineColumns = ArchiveListModel::LineColumns();
     for (int i = 0; i < 5; ++i)
         d->lines->horizontalHeader()->resizeSection(
