@@ -557,6 +557,14 @@ void TMainForm::bindSendButton(QAction* a) {
     sendBinding_->bind(a);
 }
 
+QAction* TMainForm::printButtonAction() const {
+    return printBinding_->target;
+}
+
+QAction* TMainForm::sendButtonAction() const {
+    return sendBinding_->target;
+}
+
 void TMainForm::ReleaseToolButtons() {
     for (QToolButton* b : toolButtons_)
         b->setChecked(false);
