@@ -125,7 +125,8 @@ TEST(AboutForm, CaptionAndScrollingLineCarryTheBuildsVersion) {
     form.show();
     EXPECT_EQ(form.windowTitle(), QString::fromUtf8("О программе (v.3.4.1.0)"));
     ui::TSecretPanel* panel = form.SecretPanel();
-    EXPECT_EQ(panel->text(), QString::fromUtf8("Программа электронного заказа.     Версия: 3.4.1.0."));
+    EXPECT_EQ(panel->text(),
+              QString::fromUtf8("Программа электронного заказа.     Версия: 3.4.1.0."));
     EXPECT_EQ(panel->toolTip(), QString::fromUtf8("Написать письмо автору"));
     EXPECT_EQ(panel->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_EQ(panel->font().pixelSize(), 13);
@@ -204,10 +205,18 @@ TEST(AboutForm, PictureFromTheSettingsFitsTheBox) {
         {"no settings", "", "", {}, false, true},
         {"picture switched off", "[AboutForm]\r\nКартинка=0\r\n", "", {}, false, false},
         {"a picture", "[AboutForm]\r\nФайл картинки=logo.png\r\n", "logo.png", {}, true, true},
-        {"other case, backslash", "[AboutForm]\r\nФайл картинки=Pics\\LOGO.png\r\n",
-         "pics/logo.png", {}, true, true},
-        {"hidden but fitted", "[AboutForm]\r\nКартинка=0\r\nФайл картинки=logo.png\r\n",
-         "logo.png", {}, true, false},
+        {"other case, backslash",
+         "[AboutForm]\r\nФайл картинки=Pics\\LOGO.png\r\n",
+         "pics/logo.png",
+         {},
+         true,
+         true},
+        {"hidden but fitted",
+         "[AboutForm]\r\nКартинка=0\r\nФайл картинки=logo.png\r\n",
+         "logo.png",
+         {},
+         true,
+         false},
         {"missing file", "[AboutForm]\r\nФайл картинки=none.png\r\n", "", {}, false, true},
         {"broken picture", "[AboutForm]\r\nФайл картинки=logo.png\r\n", "logo.png",
          QByteArray("\x89PNG\r\n\x1a\n not a picture at all", 30), false, true},
@@ -317,11 +326,10 @@ TEST(AboutTune, TheCarriedModuleIsTheComposedLoop) {
 
     // An independent player (libxmp) reads the same module.
     const QString info = runTool("xmp", {"--load-only", "-v", tmp.file("tune.xm")});
-    for (const char* line : {"Module name  : Morning round", "Module length: 4 patterns",
-                             "Instruments  : 2", "Samples      : 2", "Channels     : 4",
-                             "Duration     : 0min31s"})
-        EXPECT_TRUE(info.contains(QString::fromUtf8(line))) << line << "\n"
-                                                             << info.toStdString();
+    for (const char* line :
+         {"Module name  : Morning round", "Module length: 4 patterns", "Instruments  : 2",
+          "Samples      : 2", "Channels     : 4", "Duration     : 0min31s"})
+        EXPECT_TRUE(info.contains(QString::fromUtf8(line))) << line << "\n" << info.toStdString();
 }
 
 TEST(AboutTune, RendersEveryOutputFormat) {
@@ -350,14 +358,13 @@ TEST(AboutTune, RendersEveryOutputFormat) {
             ASSERT_EQ(piece.size() % format.bytesPerFrame(), 0);
             pcm += piece;
         }
-        EXPECT_NEAR(player.played(), double(pcm.size()) / format.bytesPerFrame() / c.rate,
-                    0.01);
+        EXPECT_NEAR(player.played(), double(pcm.size()) / format.bytesPerFrame() / c.rate, 0.01);
         double peak = 0;
         for (qint64 i = 0; i < pcm.size() / format.bytesPerSample(); ++i) {
-            const double v = c.sample == QAudioFormat::Float
-                                 ? double(reinterpret_cast<const float*>(pcm.constData())[i])
-                                 : reinterpret_cast<const std::int16_t*>(pcm.constData())[i] /
-                                       32768.0;
+            const double v =
+                c.sample == QAudioFormat::Float
+                    ? double(reinterpret_cast<const float*>(pcm.constData())[i])
+                    : reinterpret_cast<const std::int16_t*>(pcm.constData())[i] / 32768.0;
             peak = std::max(peak, std::abs(v));
         }
         EXPECT_GT(peak, 0.05);

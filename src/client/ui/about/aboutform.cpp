@@ -60,8 +60,8 @@ TAboutForm::TAboutForm(QWidget* parent)
                         kPanelHeight);
     connect(panel_, &TSecretPanel::clicked, this, &TAboutForm::SecretPanelClick);
 
-    ok_ = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
-                          QStringLiteral("OK"), this);
+    ok_ = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("OK"),
+                          this);
     ok_->setObjectName(QStringLiteral("BitBtnOk"));
     ok_->setDefault(true);
     ok_->setGeometry(kDesignWidth - kOkRight, kDesignHeight - kOkBottom, 75, 25);
@@ -99,8 +99,7 @@ QUrl TAboutForm::mailUrl() const {
     if (author_.isEmpty())
         return {};
     return QUrl(QStringLiteral("mailto:") + author_ +
-                    QStringLiteral("?subject=Модемная%20программа,%20версия%20") +
-                    ProgramVersion(),
+                    QStringLiteral("?subject=Модемная%20программа,%20версия%20") + ProgramVersion(),
                 QUrl::TolerantMode);
 }
 
@@ -138,7 +137,7 @@ void ApplyAboutPicture(TAboutForm& form, const IniFile& ini, const QString& exeP
     form.BitBtnOk()->move(width - kOkRight, height - kOkBottom);
     TSecretPanel* panel = form.SecretPanel();
     panel->setGeometry(panel->x(), height - kPanelBottom, std::max(0, width - kPanelMargin),
-                      panel->height());
+                       panel->height());
 }
 
 void ShowAboutBox(MainFrame& frame) {

@@ -210,8 +210,8 @@ bool TunePlayer::play() {
         return false;
     auto module = std::make_unique<Module>();
     try {
-        module->mod = std::make_unique<openmpt::module>(data_.constData(), size_t(data_.size()),
-                                                        module->log);
+        module->mod =
+            std::make_unique<openmpt::module>(data_.constData(), size_t(data_.size()), module->log);
         module->mod->set_repeat_count(-1); // round and round until stopped
     } catch (const std::exception&) {
         return false;

@@ -72,8 +72,7 @@ public:
         Silent, // asked to play, but no output or the module did not load
     };
 
-    TunePlayer(QByteArray module, std::unique_ptr<AudioOutput> output,
-               QObject* parent = nullptr);
+    TunePlayer(QByteArray module, std::unique_ptr<AudioOutput> output, QObject* parent = nullptr);
     ~TunePlayer() override;
 
     // Plays the module from its start, looping; a tune already playing starts again.
