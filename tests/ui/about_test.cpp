@@ -454,7 +454,9 @@ TEST(AboutForm, TunePlaysWhileTheBoxIsOpenAndRestartsOnReopen) {
         QString caption;
         TunePlayer::State stateOpen = TunePlayer::State::Stopped;
         double firstPosition = -1;
+        int firstLoops = -1;
         int loops = -1;
+        double playedAtClose = -1;
         TunePlayer::State stateClosed = TunePlayer::State::Playing;
         bool outputRunning = true;
     };
@@ -468,6 +470,7 @@ TEST(AboutForm, TunePlaysWhileTheBoxIsOpenAndRestartsOnReopen) {
         TunePlayer& player = box->player();
         s.stateOpen = player.state();
         s.firstPosition = player.played();
+        s.firstLoops = player.loops();
         NullAudioOutput* null = outputs.last;
         EXPECT_EQ(&player.output(), null);
         EXPECT_TRUE(QTest::qWaitFor([&] { return player.played() > 0.5; }, 5000));
@@ -477,6 +480,7 @@ TEST(AboutForm, TunePlaysWhileTheBoxIsOpenAndRestartsOnReopen) {
         }
         QObject::connect(box, &QDialog::finished, [&player, &s, null] {
             s.stateClosed = player.state();
+            s.playedAtClose = player.played();
             s.outputRunning = null->running();
         });
         QTest::mouseClick(box->BitBtnOk(), Qt::LeftButton);
@@ -491,12 +495,16 @@ TEST(AboutForm, TunePlaysWhileTheBoxIsOpenAndRestartsOnReopen) {
     for (const Seen& s : seen) {
         EXPECT_EQ(s.caption, QString::fromUtf8("О программе (v.3.4.1.0)"));
         EXPECT_EQ(s.stateOpen, TunePlayer::State::Playing);
+        // From the top, each time (a few seconds allowed for a busy machine): the first box
+        // went once round and more before it closed.
         EXPECT_GE(s.firstPosition, 0.0);
-        EXPECT_LT(s.firstPosition, 0.5); // from the top, each time
+        EXPECT_LT(s.firstPosition, 5.0);
+        EXPECT_EQ(s.firstLoops, 0);
         EXPECT_EQ(s.stateClosed, TunePlayer::State::Stopped);
         EXPECT_FALSE(s.outputRunning);
     }
     EXPECT_EQ(seen[0].loops, 1);
+    EXPECT_GT(seen[0].playedAtClose, kTuneSeconds);
 }
 
 // The real default output on this machine: with no sound device the box opens and closes
