@@ -57,6 +57,8 @@ const QString kTitle = QStringLiteral("Электронный заказ");
 struct Fixture {
     explicit Fixture(const QString& ini = {})
         : folder(todaysPriceIni() + ini) {
+        // As the programs leave it: a file with passwords that others may read is a notice.
+        ::chmod(QFile::encodeName(folder.exe() + "/Options.ini").constData(), 0600);
         folder.start();
         open();
     }
@@ -86,7 +88,10 @@ struct Fixture {
     void click(const QString& name) const {
         auto* b = get<QAbstractButton>(name);
         showPageOf(b);
-        QTest::mouseClick(b, Qt::LeftButton);
+        // A check box answers clicks on its box and caption only, not on the rest of its row.
+        const bool box = qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b);
+        QTest::mouseClick(b, Qt::LeftButton, {},
+                          box ? QPoint(8, b->height() / 2) : b->rect().center());
     }
     void type(const QString& name, const QString& text) const {
         QWidget* w = get(name);
@@ -271,7 +276,9 @@ TEST(OptionsForm, PasswordsStayBehindTheMaskAndAreStoredScrambled) {
             f.erase(c.control);
         else if (c.typed != "<none>")
             f.type(c.control, c.typed); // the first key replaces the mask
+        Boxes boxes;
         f.ok();
+        EXPECT_EQ(boxes.seen, QStringList());
         EXPECT_FALSE(f.dialog->isVisible());
         EXPECT_EQ(f.read(c.section, c.key), c.expected);
         // The FTP password's box is on a page nobody saw: its mask was never typed over.
@@ -304,12 +311,12 @@ TEST(OptionsForm, TheOrderMessageIsOneFieldListAndComesBackAsItsLines) {
     QTest::keyClick(f.get("Memo"), Qt::Key_Return);
     typeText(f.get("Memo"), "Звонить, если нет");
     f.ok();
-    EXPECT_EQ(f.read("Settings", "Message"), "Доставка до 12:00,\"Звонить, если нет\"");
+    EXPECT_EQ(f.read("Settings", "Message"), "\"Доставка до 12:00\",\"Звонить, если нет\"");
     f.open();
     EXPECT_EQ(shown(f.get("Memo")), "Доставка до 12:00\nЗвонить, если нет");
     // Confirmed untouched, it is written as it was read.
     f.ok();
-    EXPECT_EQ(f.read("Settings", "Message"), "Доставка до 12:00,\"Звонить, если нет\"");
+    EXPECT_EQ(f.read("Settings", "Message"), "\"Доставка до 12:00\",\"Звонить, если нет\"");
 }
 
 TEST(OptionsForm, NumberFieldsOutsideTheirRangesAreRefusedNamingTheField) {
@@ -411,17 +418,22 @@ TEST(OptionsForm, OkWritesTheFileKeepingEveryOtherLine) {
         w->setFocus();
         return w;
     };
+    auto clickBox = [](QWidget* w) {
+        QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(8, w->height() / 2));
+    };
     QTest::keyClick(edit("CustCodeEdit"), Qt::Key_A, Qt::ControlModifier);
     typeText(edit("CustCodeEdit"), "2002");
     typeText(edit("edHTTPPass"), "Пароль");
     typeText(edit("Memo"), "Утром");
-    QTest::mouseClick(qobject_cast<QCheckBox*>(edit("DirectConnectChB")), Qt::LeftButton);
-    QTest::mouseClick(qobject_cast<QRadioButton*>(edit("AskForUpdateRBtn")), Qt::LeftButton);
-    QTest::mouseClick(qobject_cast<QCheckBox*>(edit("QtyChB")), Qt::LeftButton);
+    clickBox(edit("DirectConnectChB"));
+    clickBox(edit("AskForUpdateRBtn"));
+    clickBox(edit("QtyChB"));
     QTest::mouseClick(dialog.findChild<QPushButton*>("BtnOk"), Qt::LeftButton);
     EXPECT_FALSE(dialog.isVisible());
     const QByteArray expected = cp1251::encode(fixture("options_after.ini"));
     const QByteArray written = readFile(folder.exe() + "/Options.ini");
+    if (written != expected)
+        writeFile(binDir() + "/../artifacts/options_written.ini", written);
     EXPECT_EQ(written, expected) << "written:\n"
                                  << cp1251::decode(written).toStdString() << "\nexpected:\n"
                                  << cp1251::decode(expected).toStdString();
@@ -607,8 +619,9 @@ TEST(OptionsForm, TheSettingsActionOpensTheDialogModally) {
 }
 
 TEST(OptionsForm, EveryPageAsDrawn) {
-    Fixture f("[Settings]\r\nName=Аптека № 1 \"Здоровье\"\r\nCode=1001\r\n"
-              "Message=Доставка до 12:00,\"Звонить, если нет\"\r\n[FTP]\r\nProxy.Use=1\r\n");
+    Fixture f(
+        "[Settings]\r\nName=Аптека № 1 \"Здоровье\"\r\nCode=1001\r\n"
+        "Message=\"\"Доставка до 12:00\",\"Звонить, если нет\"\"\r\n[FTP]\r\nProxy.Use=1\r\n");
     ASSERT_TRUE(admin::writeCredentials(f.credentials(), "admin", "x"));
     {
         Logins logins({{"admin", "x"}});

@@ -1,11 +1,17 @@
 #include "models/addressmodel.h"
 
+#include <QTimer>
+
+#include <algorithm>
+
 namespace pharm::ui {
 
 AddressListModel::AddressListModel(table::Table& table, QObject* parent)
     : QAbstractTableModel(parent)
     , table_(table) {
     reset_ = table_.onReset([this](table::Table&) {
+        if (posting_)
+            return; // setData lists the record it posts itself
         beginResetModel();
         relist();
         endResetModel();
@@ -63,27 +69,45 @@ bool AddressListModel::setData(const QModelIndex& index, const QVariant& value, 
         return false;
     const QString text = value.toString();
     const bool isNew = size_t(index.row()) >= rows_.size();
+    if (isNew && text.trimmed().isEmpty()) {
+        // Not at once: the view is still busy with the row's editor.
+        QTimer::singleShot(0, this, [this] { dropEmptyNewRow(); });
+        return false;
+    }
     if (isNew) {
-        if (text.trimmed().isEmpty()) {
-            dropEmptyNewRow();
-            return false;
-        }
-        // The table's reset lists the posted record in the new row's place.
-        beginRemoveRows({}, index.row(), index.row());
-        newRow_ = false;
-        endRemoveRows();
+        // The posted record takes the new row's place, so the view (and an editor it may be
+        // closing) keeps its rows: no reset for this post.
+        posting_ = true;
         table_.append();
     } else {
         if (!table_.gotoRecord(rows_[size_t(index.row())]))
             return false;
         table_.edit();
     }
+    struct Done {
+        AddressListModel* m;
+        ~Done() { m->posting_ = false; }
+    } done{this};
     try {
         table_.setText(field_, text);
         table_.post();
     } catch (const table::Error&) {
         table_.cancel();
         throw;
+    }
+    if (isNew) {
+        posting_ = false;
+        const std::vector<std::uint32_t> now = table_.recordNumbers();
+        if (now.size() == rows_.size() + 1 && std::equal(rows_.begin(), rows_.end(), now.begin())) {
+            rows_ = now;
+            newRow_ = false;
+            emit dataChanged(index, index);
+        } else {
+            beginResetModel();
+            newRow_ = false;
+            relist();
+            endResetModel();
+        }
     }
     return true;
 }

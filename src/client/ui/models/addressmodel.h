@@ -40,6 +40,7 @@ private:
     int field_ = -1;
     std::vector<std::uint32_t> rows_;
     bool newRow_ = false;
+    bool posting_ = false;
     table::Table::Subscription reset_, changed_;
 };
 

@@ -25,6 +25,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -46,9 +47,11 @@ class AddressGrid : public QTableView {
 public:
     using QTableView::QTableView;
     void commitEditor() {
-        if (QWidget* editor = indexWidget(currentIndex())) {
+        if (QPointer<QWidget> editor = indexWidget(currentIndex())) {
             commitData(editor);
-            closeEditor(editor, QAbstractItemDelegate::NoHint);
+            // Storing may have dropped the row and its editor with it.
+            if (editor && indexWidget(currentIndex()) == editor)
+                closeEditor(editor, QAbstractItemDelegate::NoHint);
         }
     }
     void discardEditor() {
@@ -230,7 +233,7 @@ QWidget* TOptionsForm::buildCustomerPage() {
         auto* b = named<QToolButton>(name, p);
         b->setText(text);
         b->setToolTip(tip);
-        b->setFixedSize(24, 24);
+        b->setMinimumSize(26, 24);
         return b;
     };
     auto* insert = navigator(QStringLiteral("InsertAddressBtn"), QStringLiteral("+"),
