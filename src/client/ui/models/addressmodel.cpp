@@ -61,6 +61,8 @@ Qt::ItemFlags AddressListModel::flags(const QModelIndex& index) const {
 QVariant AddressListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation == Qt::Horizontal && section == 0 && role == Qt::DisplayRole)
         return QStringLiteral("Адреса доставки:");
+    if (orientation == Qt::Vertical && role == Qt::DisplayRole)
+        return QString(); // the row indicator carries no numbers
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 

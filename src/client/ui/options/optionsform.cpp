@@ -30,10 +30,13 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace pharm::ui {
 namespace {
@@ -128,6 +131,9 @@ TOptionsForm::TOptionsForm(MainFrame& frame, dialup::TDialUp& dialUp, QWidget* p
     setWindowTitle(QStringLiteral("Настройки"));
 
     pages_ = named<QTabWidget>(QStringLiteral("PageControl1"), this);
+    // Every tab in sight, the administrator's two included: the dialog is as wide as they need.
+    pages_->setUsesScrollButtons(false);
+    pages_->setElideMode(Qt::ElideNone);
     pages_->addTab(buildCustomerPage(), QStringLiteral("Клиент"));
     pages_->addTab(buildInetPage(), QStringLiteral("Inet"));
     pages_->addTab(buildDialUpPage(), QStringLiteral("Dial up"));
@@ -155,7 +161,10 @@ TOptionsForm::TOptionsForm(MainFrame& frame, dialup::TDialUp& dialUp, QWidget* p
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(pages_, 1);
     layout->addLayout(buttons);
-    setMinimumSize(371, 308);
+    // Wide enough for all seven tabs, measured while all of them are still shown.
+    const int tabs =
+        pages_->tabBar()->sizeHint().width() + 2 * layout->contentsMargins().left() + 8;
+    setMinimumSize(std::max(371, tabs), 308);
 
     // FormCreate.
     engine::TCustInfo& cust = frame_.dm().CustInfo();
@@ -223,11 +232,11 @@ QWidget* TOptionsForm::buildCustomerPage() {
     grid_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                            QAbstractItemView::AnyKeyPressed);
     grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
-    grid_->verticalHeader()->setFixedWidth(12);
+    grid_->verticalHeader()->setFixedWidth(14);
     grid_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     grid_->horizontalHeader()->setStretchLastSection(true);
     grid_->setColumnWidth(0, 267);
-    grid_->setMinimumWidth(267 + 12 + grid_->verticalScrollBar()->sizeHint().width() + 4);
+    grid_->setMinimumWidth(267 + 14 + grid_->verticalScrollBar()->sizeHint().width() + 4);
     grid_->setMinimumHeight(90);
     auto navigator = [p](const QString& name, const QString& text, const QString& tip) {
         auto* b = named<QToolButton>(name, p);
