@@ -568,6 +568,92 @@ TEST(OptionsForm, WithoutUsableCredentialsNobodyLogsInAndTheMessageSaysHow) {
     }
 }
 
+TEST(OptionsForm, TheFtpSecurityChoiceAndFilesOnTheAdministratorPages) {
+    struct Case {
+        QString ini;
+        QString shownTls;
+        int choose;          // index to select, -1: leave
+        QString chosenCa;    // from the browse button, relative to the program folder; empty: leave
+        QString tls, caFile; // in the file afterwards
+    };
+    const Case cases[] = {
+        // Left alone, a file without the keys stays without them, and an odd spelling stays.
+        {"", "нет (off)", -1, "", "<missing>", "<missing>"},
+        {"[FTP]\r\nTLS=Require\r\n", "обязательно (require)", -1, "", "Require", "<missing>"},
+        {"[FTP]\r\nTLS=tls1.3\r\n", "tls1.3 (неизвестное значение)", -1, "", "tls1.3", "<missing>"},
+        {"", "нет (off)", 2, "certs/ca.pem", "require", "certs/ca.pem"},
+        {"[FTP]\r\nTLS=require\r\nCAFile=/etc/ssl/old.pem\r\n", "обязательно (require)", 1, "",
+         "try", "/etc/ssl/old.pem"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini.toStdString());
+        Fixture f(c.ini);
+        ASSERT_TRUE(admin::writeCredentials(f.credentials(), "admin", "x"));
+        {
+            Logins logins({{"admin", "x"}});
+            f.click("EnterPassword");
+        }
+        auto* tls = f.get<QComboBox>("FtpTlsComboBox");
+        EXPECT_EQ(tls->currentText(), c.shownTls);
+        if (c.choose >= 0)
+            tls->setCurrentIndex(c.choose);
+        if (!c.chosenCa.isEmpty()) {
+            auto* ca = f.get<ui::FilenameEdit>("CAFileEdit");
+            const QString full = f.folder.exe() + "/" + c.chosenCa;
+            ca->setChooser([full](const QString&) { return full; });
+            f.showPageOf(ca);
+            QTest::mouseClick(ca->browseButton(), Qt::LeftButton);
+            EXPECT_EQ(ca->text(), full);
+        }
+        f.ok();
+        EXPECT_FALSE(f.dialog->isVisible());
+        EXPECT_EQ(f.read("FTP", "TLS"), c.tls);
+        EXPECT_EQ(f.read("FTP", "CAFile"), c.caFile);
+    }
+    // The help file's browse button fills its box, which is written as chosen.
+    Fixture f;
+    ASSERT_TRUE(admin::writeCredentials(f.credentials(), "admin", "x"));
+    {
+        Logins logins({{"admin", "x"}});
+        f.click("EnterPassword");
+    }
+    auto* help = f.get<ui::FilenameEdit>("HelpFileEdit");
+    help->setChooser([](const QString& current) { return current + "/usr/share/doc/help.html"; });
+    f.showPageOf(help);
+    QTest::mouseClick(help->browseButton(), Qt::LeftButton);
+    f.ok();
+    EXPECT_EQ(f.read("Help", "File"), "/usr/share/doc/help.html");
+}
+
+TEST(OptionsForm, WithoutPhonebookEntriesAnEntryNameCanStillBeTyped) {
+    Fixture f;
+    SystemClock clock{10};
+    dialup::ScriptedDialUp empty{dialup::ScriptedDialUp::Script{}, clock};
+    f.dialog = std::make_unique<TOptionsForm>(f.folder.form(), empty, &f.folder.form());
+    f.dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.dialog.get()));
+    auto* entries = f.get<QComboBox>("EntryComboBox");
+    EXPECT_EQ(entries->count(), 0);
+    f.type("EntryComboBox", "Мой модем");
+    f.ok();
+    EXPECT_EQ(f.read("Dial", "Entry"), "Мой модем");
+}
+
+TEST(OptionsForm, EscapeAndTheCloseBoxWriteNothing) {
+    for (const bool escape : {true, false}) {
+        Fixture f("[Settings]\r\nCode=1001\r\n");
+        const QByteArray before = f.file();
+        f.type("CustCodeEdit", "9");
+        f.click("QtyChB");
+        if (escape)
+            QTest::keyClick(f.get("CustCodeEdit"), Qt::Key_Escape);
+        else
+            f.dialog->close();
+        EXPECT_FALSE(f.dialog->isVisible());
+        EXPECT_EQ(f.file(), before);
+    }
+}
+
 TEST(OptionsForm, TheAdminpassToolWritesAFileOnlyItsOwnerReads) {
     TempDir t;
     QProcess p;

@@ -215,6 +215,7 @@ QWidget* TOptionsForm::buildCustomerPage() {
     auto* column = new QVBoxLayout(p);
     column->setObjectName(QStringLiteral("CustomerLayout"));
     auto* fields = new QFormLayout;
+    fields->setObjectName(QStringLiteral("CustomerFields"));
     fields->addRow(QStringLiteral("Клиент"), lineEdit(QStringLiteral("CustNameEdit"), p));
     fields->addRow(QStringLiteral("Код"), lineEdit(QStringLiteral("CustCodeEdit"), p));
     fields->addRow(QStringLiteral("Пароль"), passwordEdit(QStringLiteral("edHTTPPass"), p));
