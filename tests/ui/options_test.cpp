@@ -7,6 +7,7 @@
 #include "modal.h"
 
 #include "models/addressmodel.h"
+#include "models/pricemodel.h"
 #include "options/logindialog.h"
 #include "options/optioncontrols.h"
 #include "options/optionsform.h"
@@ -17,6 +18,7 @@
 #include "pharm/engine/options.h"
 #include "pharm/inifile.h"
 #include "pharm/scramble.h"
+#include "price/priceform.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -462,13 +464,26 @@ TEST(OptionsForm, ASettingsFileThatCannotBeWrittenIsReportedAndTheDialogStays) {
     EXPECT_EQ(f.read("Settings", "Name"), "Аптека");
 }
 
-TEST(OptionsForm, OkRefreshesThePriceView) {
-    Fixture f;
-    table::Table& t = f.folder.form().dm().MainTb;
-    int resets = 0;
-    auto sub = t.onReset([&](table::Table&) { ++resets; });
+TEST(OptionsForm, OkRefreshesThePriceViewSoANewDiscountShows) {
+    Fixture f("[Settings]\r\nDiscount=0\r\n");
+    ui::TPriceForm* price = f.folder.form().priceForm();
+    ASSERT_TRUE(price);
+    QAbstractItemModel* model = nullptr;
+    for (QTableView* v : price->findChildren<QTableView*>())
+        if (qobject_cast<ui::PriceModel*>(v->model()))
+            model = v->model();
+    ASSERT_TRUE(model);
+    auto priceOf = [model](const QString& name) {
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->index(row, ui::PriceModel::Name).data().toString() == name)
+                return model->index(row, ui::PriceModel::Price).data().toString();
+        return QString("<no row>");
+    };
+    EXPECT_EQ(priceOf("Аспирин упса"), "10,50");
+    // The discount as the wholesaler's settings set it meanwhile.
+    IniFile(f.folder.exe() + "/Options.ini").writeInteger("Settings", "Discount", 10);
     f.ok();
-    EXPECT_GE(resets, 1);
+    EXPECT_EQ(priceOf("Аспирин упса"), "9,45");
 }
 
 // --- The administrator ------------------------------------------------------------------
