@@ -241,6 +241,11 @@ TEST(OptionsForm, PageAndFieldRulesFollowTheirCheckBoxes) {
             return editable;
         };
         EXPECT_EQ(state(), c.before);
+        if (!c.page && !c.before) {
+            // Read-only, the box takes no keys: its mask stays.
+            f.type("EntryPassEdit", "x");
+            EXPECT_EQ(shown(f.get("EntryPassEdit")), kPasswordMask);
+        }
         f.click(c.checkBox);
         EXPECT_EQ(state(), !c.before);
         f.click(c.checkBox);

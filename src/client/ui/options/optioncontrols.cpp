@@ -54,7 +54,7 @@ PasswordEdit::PasswordEdit(QWidget* parent)
 }
 
 void PasswordEdit::keyPressEvent(QKeyEvent* event) {
-    if (text() == engine::kPasswordMask) {
+    if (!isReadOnly() && text() == engine::kPasswordMask) {
         const bool erases = event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete;
         const bool types = !event->text().isEmpty() && event->text().front().isPrint();
         if (erases) {

@@ -255,6 +255,9 @@ QWidget* TOptionsForm::buildCustomerPage() {
     connect(insert, &QToolButton::clicked, this, &TOptionsForm::insertAddress);
     connect(remove, &QToolButton::clicked, this, &TOptionsForm::deleteAddress);
     connect(post, &QToolButton::clicked, this, &TOptionsForm::postAddress);
+    // Without its table (a data folder that could not be set up) the grid only shows.
+    for (QToolButton* b : {insert, remove, post})
+        b->setEnabled(frame_.dm().AddressesTb.isOpen());
     auto* navigators = new QVBoxLayout;
     navigators->addWidget(insert);
     navigators->addWidget(remove);
