@@ -3,6 +3,7 @@
 // registrations, number ranges and update mode.
 #include "pharm/cp1251.h"
 #include "pharm/engine/options.h"
+#include "pharm/engine/transfer.h"
 #include "pharm/inifile.h"
 #include "pharm/scramble.h"
 #include "testsupport.h"
@@ -164,6 +165,8 @@ TEST(SettingsDialog, RegistersItsThirtySevenOptionsInOrder) {
     EXPECT_EQ(m.options.option(2).ComponentName, "edHTTPPass");
     EXPECT_TRUE(m.options.option(2).IsPassword);
     EXPECT_EQ(m.options.option(17).Default.toString(), "Http proxy with ftp");
+    EXPECT_EQ(m.options.option(33).Path, "url\\Price");
+    EXPECT_EQ(m.options.option(33).Default.toString(), engine::defaultPriceUrl());
     EXPECT_EQ(m.options.option(36).Path, "File\\Help");
     int masked = 0;
     for (int i = 0; i < m.options.count(); ++i)

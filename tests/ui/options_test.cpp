@@ -16,6 +16,7 @@
 #include "pharm/dialup/scripteddialup.h"
 #include "pharm/engine/datamodule.h"
 #include "pharm/engine/options.h"
+#include "pharm/engine/transfer.h"
 #include "pharm/inifile.h"
 #include "pharm/scramble.h"
 #include "price/priceform.h"
@@ -186,6 +187,7 @@ TEST(OptionsForm, AnEmptySettingsFileShowsTheDialogsDefaults) {
         {"CustNameEdit", ""},
         {"Memo", ""},
         {"FtpTlsComboBox", "нет (off)"},
+        {"UrlEdit", engine::defaultPriceUrl()},
         // Every password box shows the mask, even over an empty password.
         {"edHTTPPass", kPasswordMask},
         {"EntryPassEdit", kPasswordMask},
@@ -407,7 +409,7 @@ TEST(OptionsForm, OkWritesTheFileKeepingEveryOtherLine) {
     const QString date = todaysPriceIni();
     auto fixture = [&](const QString& name) {
         QString text = cp1251::decode(readFile(data + "/" + name));
-        return text.replace("%PRICE%\r\n", date);
+        return text.replace("%PRICE%\r\n", date).replace("%URL%", engine::defaultPriceUrl());
     };
     ClientFolder folder(QString(), sampleRows(), kTitle);
     writeFile(folder.exe() + "/Options.ini", cp1251::encode(fixture("options_before.ini")));

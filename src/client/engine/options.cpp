@@ -1,5 +1,7 @@
 #include "pharm/engine/options.h"
 
+#include "pharm/engine/transfer.h"
+
 #include "pharm/fieldlist.h"
 #include "pharm/format.h"
 #include "pharm/inifile.h"
@@ -246,7 +248,9 @@ void RegisterSettingsOptions(TAppOptions& options) {
         {u"PortEdit", u"FTP", u"Port", s, none},
         {u"UserEdit", u"FTP", u"User", s, none},
         {u"PassEdit", u"FTP", u"Pass", s, none, true},
-        {u"UrlEdit", u"Price", u"url", s, none},
+        // The address the price fetch uses while the key is missing, so that confirming the
+        // dialog keeps fetches working instead of storing an empty address.
+        {u"UrlEdit", u"Price", u"url", s, defaultPriceUrl()},
         {u"LastLetterEdit", u"Order", u"Последний номер", s, none},
         {u"LetterCountEdit", u"Order", u"Количество букв", i, 5},
         {u"HelpFileEdit", u"Help", u"File", s, none},
