@@ -2,23 +2,32 @@
 // in plain and over TLS (https, FTP with [FTP] TLS=require and the test authority as
 // [FTP] CAFile), and through the curl command line on the same servers and files. Counters:
 // throughput, and how far the resident set grew during the transfer (it must stay flat:
-// transfers stream).
+// transfers stream). The */loaded cases run the same beside a CPU-bound neighbour: one spinning
+// process for every processor this program may use (run it under taskset to keep the
+// neighbour off the rest of the machine), so that the tool and the command line compete for
+// the processors with it and with the servers.
 #include "pharm/shuttle/transport.h"
 #include "servers.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace pharm::shuttle;
 
@@ -33,6 +42,36 @@ qint64 residentBytes() {
     const QList<QByteArray> parts = f.readAll().split(' ');
     return parts.value(1).toLongLong() * 4096;
 }
+
+// Spinning child processes, one per processor this process may run on, for as long as it lives.
+class Neighbour {
+public:
+    Neighbour() {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        for (int i = 0; i < n; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                for (volatile unsigned long x = 0;; x = x + 1) {
+                }
+            }
+            if (pid > 0)
+                children_.push_back(pid);
+        }
+    }
+    ~Neighbour() {
+        for (pid_t pid : children_)
+            kill(pid, SIGKILL);
+        for (pid_t pid : children_)
+            waitpid(pid, nullptr, 0);
+    }
+    Neighbour(const Neighbour&) = delete;
+    Neighbour& operator=(const Neighbour&) = delete;
+
+private:
+    std::vector<pid_t> children_;
+};
 
 struct Fixture {
     QTemporaryDir root, local;
@@ -130,9 +169,12 @@ bool runTransfer(TransferKind kind, bool tls, qint64* growth) {
     Transfers t(s, TransportEvents{});
     const QString target = f.local.filePath(QStringLiteral("got.bin"));
     bool done = false, ok = false;
+    QEventLoop* stop = nullptr;
     auto finish = [&](const TransferResult& r) {
         done = true;
         ok = r.ok();
+        if (stop)
+            stop->quit();
     };
     const qint64 before = residentBytes();
     qint64 peak = before;
@@ -158,16 +200,26 @@ bool runTransfer(TransferKind kind, bool tls, qint64* growth) {
         });
         break;
     }
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-        peak = std::max(peak, residentBytes());
+    // The program's own way of waiting: its event loop, woken by the transfer's end. (Polling
+    // here with short sleeps made every hand-off wait out a sleep, which a busy machine
+    // stretches.)
+    QEventLoop loop;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] { peak = std::max(peak, residentBytes()); });
+    sample.start(20);
+    if (!done) {
+        stop = &loop;
+        loop.exec();
+        stop = nullptr;
     }
+    peak = std::max(peak, residentBytes());
     *growth = peak - before;
     return ok;
 }
 
-void BM_Shuttle(benchmark::State& state, TransferKind kind, bool tls) {
+void BM_Shuttle(benchmark::State& state, TransferKind kind, bool tls, bool loaded = false) {
+    fixture();
+    std::unique_ptr<Neighbour> neighbour(loaded ? new Neighbour : nullptr);
     qint64 growth = 0, maxGrowth = 0;
     for (auto _ : state) {
         if (!runTransfer(kind, tls, &growth)) {
@@ -188,8 +240,9 @@ void BM_Shuttle(benchmark::State& state, TransferKind kind, bool tls) {
     state.counters["rss_growth_MB"] = double(maxGrowth) / (1 << 20);
 }
 
-void BM_CurlCli(benchmark::State& state, TransferKind kind, bool tls) {
+void BM_CurlCli(benchmark::State& state, TransferKind kind, bool tls, bool loaded = false) {
     Fixture& f = fixture();
+    std::unique_ptr<Neighbour> neighbour(loaded ? new Neighbour : nullptr);
     const QString target = f.local.filePath(QStringLiteral("cli.bin"));
     QStringList args{QStringLiteral("-s"), QStringLiteral("-S")};
     if (tls)
@@ -250,3 +303,18 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     return 0;
 }
+
+// Beside the CPU-bound neighbour; more runs, as the neighbour spreads the figures.
+#define PHARM_LOADED_TRANSFER_BENCH(name, kind)                                                    \
+    BENCHMARK_CAPTURE(BM_Shuttle, name##_loaded, kind, false, true)                                \
+        ->Unit(benchmark::kMillisecond)                                                            \
+        ->Iterations(9)                                                                            \
+        ->UseRealTime();                                                                           \
+    BENCHMARK_CAPTURE(BM_CurlCli, name##_loaded, kind, false, true)                                \
+        ->Unit(benchmark::kMillisecond)                                                            \
+        ->Iterations(9)                                                                            \
+        ->UseRealTime()
+
+PHARM_LOADED_TRANSFER_BENCH(HttpDownload100MB, TransferKind::HttpGet);
+PHARM_LOADED_TRANSFER_BENCH(FtpDownload100MB, TransferKind::FtpGet);
+PHARM_LOADED_TRANSFER_BENCH(FtpUpload100MB, TransferKind::FtpPut);
