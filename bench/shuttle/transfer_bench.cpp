@@ -2,7 +2,7 @@
 // in plain and over TLS (https, FTP with [FTP] TLS=require and the test authority as
 // [FTP] CAFile), and through the curl command line on the same servers and files. Counters:
 // throughput, and how far the resident set grew during the transfer (it must stay flat:
-// transfers stream). The */loaded cases run the same beside a CPU-bound neighbour: one spinning
+// transfers stream). BM_LoadedPairs runs both in turn beside a CPU-bound neighbour: one spinning
 // process for every processor this program may use (run it under taskset to keep the
 // neighbour off the rest of the machine), so that the tool and the command line compete for
 // the processors with it and with the servers.
@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -53,8 +54,8 @@ public:
         for (int i = 0; i < n; ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
-                for (volatile unsigned long x = 0;; x = x + 1) {
-                }
+                for (;;)
+                    asm volatile("" ::: "memory");
             }
             if (pid > 0)
                 children_.push_back(pid);
@@ -217,9 +218,7 @@ bool runTransfer(TransferKind kind, bool tls, qint64* growth) {
     return ok;
 }
 
-void BM_Shuttle(benchmark::State& state, TransferKind kind, bool tls, bool loaded = false) {
-    fixture();
-    std::unique_ptr<Neighbour> neighbour(loaded ? new Neighbour : nullptr);
+void BM_Shuttle(benchmark::State& state, TransferKind kind, bool tls) {
     qint64 growth = 0, maxGrowth = 0;
     for (auto _ : state) {
         if (!runTransfer(kind, tls, &growth)) {
@@ -240,9 +239,8 @@ void BM_Shuttle(benchmark::State& state, TransferKind kind, bool tls, bool loade
     state.counters["rss_growth_MB"] = double(maxGrowth) / (1 << 20);
 }
 
-void BM_CurlCli(benchmark::State& state, TransferKind kind, bool tls, bool loaded = false) {
+QStringList curlArgs(TransferKind kind, bool tls) {
     Fixture& f = fixture();
-    std::unique_ptr<Neighbour> neighbour(loaded ? new Neighbour : nullptr);
     const QString target = f.local.filePath(QStringLiteral("cli.bin"));
     QStringList args{QStringLiteral("-s"), QStringLiteral("-S")};
     if (tls)
@@ -259,14 +257,24 @@ void BM_CurlCli(benchmark::State& state, TransferKind kind, bool tls, bool loade
         args << QStringLiteral("-T") << f.big() << f.ftpUrl(tls, QStringLiteral("in/cli.bin"));
         break;
     }
+    return args;
+}
+
+bool sameAsSent(TransferKind kind, bool cli) {
+    return sameFile(fixture().big(),
+                    cli ? received(kind, QStringLiteral("cli.bin"), QStringLiteral("in/cli.bin"))
+                        : received(kind, QStringLiteral("got.bin"), QStringLiteral("in/up.bin")));
+}
+
+void BM_CurlCli(benchmark::State& state, TransferKind kind, bool tls) {
+    const QStringList args = curlArgs(kind, tls);
     for (auto _ : state) {
         if (QProcess::execute(QStringLiteral("curl"), args) != 0) {
             state.SkipWithError("curl failed");
             return;
         }
         state.PauseTiming();
-        const bool same = sameFile(
-            f.big(), received(kind, QStringLiteral("cli.bin"), QStringLiteral("in/cli.bin")));
+        const bool same = sameAsSent(kind, true);
         state.ResumeTiming();
         if (!same) {
             state.SkipWithError("the received file differs from the one sent");
@@ -274,6 +282,51 @@ void BM_CurlCli(benchmark::State& state, TransferKind kind, bool tls, bool loade
         }
     }
     state.SetBytesProcessed(state.iterations() * kSize);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty()      ? 0
+           : v.size() % 2 ? v[v.size() / 2]
+                          : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The tool and the command line in turn, beside the CPU-bound neighbour: pairing keeps the
+// ratio meaningful while the machine's speed drifts. Counters: each side's median and the
+// median of the pairs' ratios, with its least and greatest.
+void BM_LoadedPairs(benchmark::State& state, TransferKind kind) {
+    fixture();
+    const QStringList args = curlArgs(kind, false);
+    const Neighbour neighbour;
+    std::vector<double> tool, cli, ratio;
+    for (auto _ : state) {
+        for (int round = 0; round < 9; ++round) {
+            QElapsedTimer clock;
+            qint64 growth = 0;
+            clock.start();
+            const bool ok = runTransfer(kind, false, &growth);
+            const double a = double(clock.nsecsElapsed()) / 1e6;
+            if (!ok || !sameAsSent(kind, false)) {
+                state.SkipWithError("the tool's transfer failed or differs from the file sent");
+                return;
+            }
+            clock.restart();
+            const int rc = QProcess::execute(QStringLiteral("curl"), args);
+            const double b = double(clock.nsecsElapsed()) / 1e6;
+            if (rc != 0 || !sameAsSent(kind, true)) {
+                state.SkipWithError("curl failed or its file differs from the one sent");
+                return;
+            }
+            tool.push_back(a);
+            cli.push_back(b);
+            ratio.push_back(a / b);
+        }
+    }
+    state.counters["tool_ms"] = median(tool);
+    state.counters["curl_ms"] = median(cli);
+    state.counters["ratio"] = median(ratio);
+    state.counters["ratio_min"] = *std::min_element(ratio.begin(), ratio.end());
+    state.counters["ratio_max"] = *std::max_element(ratio.begin(), ratio.end());
 }
 
 } // namespace
@@ -304,17 +357,16 @@ int main(int argc, char** argv) {
     return 0;
 }
 
-// Beside the CPU-bound neighbour; more runs, as the neighbour spreads the figures.
-#define PHARM_LOADED_TRANSFER_BENCH(name, kind)                                                    \
-    BENCHMARK_CAPTURE(BM_Shuttle, name##_loaded, kind, false, true)                                \
-        ->Unit(benchmark::kMillisecond)                                                            \
-        ->Iterations(9)                                                                            \
-        ->UseRealTime();                                                                           \
-    BENCHMARK_CAPTURE(BM_CurlCli, name##_loaded, kind, false, true)                                \
-        ->Unit(benchmark::kMillisecond)                                                            \
-        ->Iterations(9)                                                                            \
-        ->UseRealTime()
-
-PHARM_LOADED_TRANSFER_BENCH(HttpDownload100MB, TransferKind::HttpGet);
-PHARM_LOADED_TRANSFER_BENCH(FtpDownload100MB, TransferKind::FtpGet);
-PHARM_LOADED_TRANSFER_BENCH(FtpUpload100MB, TransferKind::FtpPut);
+// Beside the CPU-bound neighbour, the tool and the command line in turn.
+BENCHMARK_CAPTURE(BM_LoadedPairs, HttpDownload100MB, TransferKind::HttpGet)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_LoadedPairs, FtpDownload100MB, TransferKind::FtpGet)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_LoadedPairs, FtpUpload100MB, TransferKind::FtpPut)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

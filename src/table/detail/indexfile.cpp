@@ -472,42 +472,6 @@ private:
     BigVector<SortItem> spare_;
 };
 
-// Moves the keys (k bytes each, in entry order) into the order of `recs` (entry + 1 for each
-// place) without a second array of keys: every cycle of the permutation is followed once, a
-// key at a time. A position a few steps ahead on the cycle asks for the keys early.
-void permuteInPlace(BigVector<unsigned char>& keys, std::size_t k,
-                    const BigVector<std::uint32_t>& recs) {
-    const std::size_t n = recs.size();
-    std::vector<std::uint64_t> done((n + 63) / 64);
-    std::vector<unsigned char> held(k);
-    unsigned char* base = keys.data();
-    const auto isDone = [&](std::size_t i) { return (done[i >> 6] >> (i & 63)) & 1; };
-    for (std::size_t start = 0; start < n; ++start) {
-        if (isDone(start))
-            continue;
-        done[start >> 6] |= std::uint64_t(1) << (start & 63);
-        std::size_t from = recs[start] - 1;
-        if (from == start)
-            continue;
-        std::memcpy(held.data(), base + start * k, k);
-        std::size_t to = start, ahead = from;
-        for (int i = 0; i < 8 && ahead != start; ++i)
-            ahead = recs[ahead] - 1;
-        while (from != start) {
-            if (ahead != start) {
-                __builtin_prefetch(base + ahead * k);
-                __builtin_prefetch(base + ahead * k + k - 1);
-                ahead = recs[ahead] - 1;
-            }
-            std::memcpy(base + to * k, base + from * k, k);
-            done[from >> 6] |= std::uint64_t(1) << (from & 63);
-            to = from;
-            from = recs[from] - 1;
-        }
-        std::memcpy(base + to * k, held.data(), k);
-    }
-}
-
 } // namespace
 
 SortedKeys collectKeys(const std::function<const char*(std::uint32_t)>& record, std::uint32_t count,
@@ -545,12 +509,12 @@ SortedKeys collectKeys(const std::function<const char*(std::uint32_t)>& record, 
             items[r - 1].length = length;
         }
         sorter.sort(items);
-        out.recs.resize(count);
+        out.order.resize(count);
         for (std::uint32_t i = 0; i < count; ++i)
-            out.recs[i] = items[i].index + 1;
+            out.order[i] = items[i].index;
     }
-    // Into key order once: everything after reads the keys front to back.
-    permuteInPlace(out.raw, kk, out.recs);
+    // The keys stay where they are: moving them into key order cost more at a million keys
+    // (each move a miss, one after the other) than the writers' reads, which ask for them early.
     return out;
 }
 
