@@ -432,7 +432,30 @@ private:
             std::copy(in, in + n, items);
     }
 
+    // Whether every key of a run that ties up to `depth` words is the same (a name repeated a
+    // thousand times): one comparison each instead of a pass for every word left.
+    bool allEqual(const SortItem* items, std::size_t n, std::size_t depth) const {
+        const std::uint32_t length = items[0].length;
+        const std::size_t from = depth * 8;
+        // Keys of one length that tie on the words before: only bytes from `from` on can differ.
+        const std::size_t rest = length > from ? length - from : 0;
+        const unsigned char* first = key(items[0].index) + from;
+        for (std::size_t i = 1; i < n; ++i) {
+            if (items[i].length != length)
+                return false;
+            if (rest == 0)
+                continue;
+            if (i + 16 < n)
+                __builtin_prefetch(key(items[i + 16].index) + from);
+            if (std::memcmp(key(items[i].index) + from, first, rest) != 0)
+                return false;
+        }
+        return true;
+    }
+
     void sortRun(SortItem* items, std::size_t n, std::size_t depth) {
+        if (depth > 0 && allEqual(items, n, depth))
+            return; // ties keep their order: entries in record order
         std::uint32_t longest = 0;
         const bool fromKeys = depth >= cached_;
         for (std::size_t i = 0; i < n; ++i) {
