@@ -495,7 +495,45 @@ private:
     BigVector<SortItem> spare_;
 };
 
+// Moves the keys (k bytes each, in entry order) into key order (`order`: the entry for each
+// place) without a second array of keys: every cycle of the permutation is followed once, a
+// key at a time. A position a few steps ahead on the cycle asks for the keys early.
+void permuteInPlace(BigVector<unsigned char>& keys, std::size_t k,
+                    const BigVector<std::uint32_t>& order) {
+    const std::size_t n = order.size();
+    std::vector<std::uint64_t> done((n + 63) / 64);
+    std::vector<unsigned char> held(k);
+    unsigned char* base = keys.data();
+    const auto isDone = [&](std::size_t i) { return (done[i >> 6] >> (i & 63)) & 1; };
+    for (std::size_t start = 0; start < n; ++start) {
+        if (isDone(start))
+            continue;
+        done[start >> 6] |= std::uint64_t(1) << (start & 63);
+        std::size_t from = order[start];
+        if (from == start)
+            continue;
+        std::memcpy(held.data(), base + start * k, k);
+        std::size_t to = start, ahead = from;
+        for (int i = 0; i < 8 && ahead != start; ++i)
+            ahead = order[ahead];
+        while (from != start) {
+            if (ahead != start) {
+                __builtin_prefetch(base + ahead * k);
+                __builtin_prefetch(base + ahead * k + k - 1);
+                ahead = order[ahead];
+            }
+            std::memcpy(base + to * k, base + from * k, k);
+            done[from >> 6] |= std::uint64_t(1) << (from & 63);
+            to = from;
+            from = order[from];
+        }
+        std::memcpy(base + to * k, held.data(), k);
+    }
+}
+
 } // namespace
+
+constexpr std::size_t kMoveKeysUpTo = std::size_t(24) << 20;
 
 SortedKeys collectKeys(const std::function<const char*(std::uint32_t)>& record, std::uint32_t count,
                        const FieldDef& field, KeyKind kind) {
@@ -536,8 +574,17 @@ SortedKeys collectKeys(const std::function<const char*(std::uint32_t)>& record, 
         for (std::uint32_t i = 0; i < count; ++i)
             out.order[i] = items[i].index;
     }
-    // The keys stay where they are: moving them into key order cost more at a million keys
-    // (each move a miss, one after the other) than the writers' reads, which ask for them early.
+    // Keys that fit the processor's cache are moved into key order, so that the writers read
+    // them front to back. Larger ones stay where they are: the moves, each a miss after the
+    // one before, cost more than the writers' reads, which ask for the keys early.
+    if (out.raw.size() <= kMoveKeysUpTo) {
+        permuteInPlace(out.raw, kk, out.order);
+        out.recs.resize(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            out.recs[i] = out.order[i] + 1;
+            out.order[i] = i;
+        }
+    }
     return out;
 }
 
