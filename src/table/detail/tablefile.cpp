@@ -29,7 +29,7 @@ std::map<QString, std::weak_ptr<TableFile>>& registry() {
 // Blocks of a few kilobytes: a walk in index order jumps around the file and reads a block for
 // nearly every record once the table outgrows the cache. A walk in file order reads
 // kReadAheadBytes of blocks at a time.
-constexpr std::size_t kChunkBytes = 8 * 1024;
+constexpr std::size_t kChunkBytes = 2 * 1024;
 constexpr std::size_t kReadAheadBytes = 256 * 1024;
 constexpr std::size_t kPendingBytes = 512 * 1024;
 
