@@ -536,7 +536,7 @@ void permuteInPlace(BigVector<unsigned char>& keys, std::size_t k,
 constexpr std::size_t kMoveKeysUpTo = std::size_t(24) << 20;
 
 SortedKeys collectKeys(const std::function<const char*(std::uint32_t)>& record, std::uint32_t count,
-                       const FieldDef& field, KeyKind kind) {
+                       const FieldDef& field, KeyKind kind, bool readAgain) {
     SortedKeys out;
     const int k = expectedKeyLength(kind, field.width);
     out.keyLength = k;
@@ -574,10 +574,11 @@ SortedKeys collectKeys(const std::function<const char*(std::uint32_t)>& record, 
         for (std::uint32_t i = 0; i < count; ++i)
             out.order[i] = items[i].index;
     }
-    // Keys that fit the processor's cache are moved into key order, so that the writers read
-    // them front to back. Larger ones stay where they are: the moves, each a miss after the
-    // one before, cost more than the writers' reads, which ask for the keys early.
-    if (out.raw.size() <= kMoveKeysUpTo) {
+    // Keys that fit the processor's cache, or that the writer reads more than once, are moved
+    // into key order so that it reads them front to back. Otherwise they stay where they are:
+    // the moves, each a miss after the one before, cost more than one pass of reads that ask
+    // for the keys early.
+    if (readAgain || out.raw.size() <= kMoveKeysUpTo) {
         permuteInPlace(out.raw, kk, out.order);
         out.recs.resize(count);
         for (std::uint32_t i = 0; i < count; ++i) {
