@@ -241,22 +241,13 @@ void checkDistinctChildren(const Node& node, const PageStore& store);
 // `order` lists the source entries sorted.
 struct SortedKeys {
     int keyLength = 0;
-    BigVector<unsigned char> raw;   // keyLength bytes for each entry
-    BigVector<std::uint32_t> order; // the entries in key order
-    BigVector<std::uint32_t> recs;  // the record of each entry; empty: the entry + 1
-    std::size_t size() const { return order.size(); }
+    BigVector<unsigned char> raw;  // the keys in key order, keyLength bytes each
+    BigVector<std::uint32_t> recs; // the record of each key
+    std::size_t size() const { return recs.size(); }
     const unsigned char* key(std::size_t i) const {
-        return raw.data() + std::size_t(order[i]) * std::size_t(keyLength);
+        return raw.data() + i * std::size_t(keyLength);
     }
-    std::uint32_t rec(std::size_t i) const { return recs.empty() ? order[i] + 1 : recs[order[i]]; }
-    // Asks for the keys from i on early: in key order they lie all over the entries.
-    void prefetch(std::size_t i, std::size_t n) const {
-        for (std::size_t e = std::min(i + n, size()); i < e; ++i) {
-            const unsigned char* k = key(i);
-            __builtin_prefetch(k);
-            __builtin_prefetch(k + keyLength - 1);
-        }
-    }
+    std::uint32_t rec(std::size_t i) const { return recs[i]; }
 };
 
 // Reads pages through a few blocks of the file held in memory: a walk over a tree loads

@@ -369,8 +369,6 @@ void writeCdx(File& file, const std::vector<CdxTagSource>& tags) {
         trails.resize(keys.size());
         commons.resize(keys.size());
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (i % 8 == 0)
-                keys.prefetch(i + 16, 8);
             trails[i] = std::uint8_t(trailingFill(keys.key(i), k, fill));
             commons[i] = i ? std::uint8_t(std::min(commonPrefix(keys.key(i - 1), keys.key(i), k),
                                                    k - trails[i - 1]))
@@ -410,7 +408,6 @@ void writeCdx(File& file, const std::vector<CdxTagSource>& tags) {
     dir.keyLength = 10;
     for (std::size_t i = 0; i < names.size(); ++i) {
         dir.raw.insert(dir.raw.end(), names[i].first.begin(), names[i].first.end());
-        dir.order.push_back(std::uint32_t(i));
         dir.recs.push_back(names[i].second);
     }
     const BuiltTree dirTree = buildTree(
@@ -426,11 +423,7 @@ void writeCdx(File& file, const std::vector<CdxTagSource>& tags) {
         const SortedKeys& keys = *tags[t].keys;
         putHeader(out.at(headerAt[t], kCdxHeader), built[t].root, keys.keyLength, 0x60,
                   cp1251::encode(tags[t].keyExpression), QByteArray());
-        const std::vector<BuiltPage>& pages = built[t].pages;
-        for (std::size_t j = 0; j < pages.size(); ++j) {
-            const BuiltPage& page = pages[j];
-            if (j + 1 < pages.size() && pages[j + 1].leaf)
-                keys.prefetch(pages[j + 1].first, pages[j + 1].count);
+        for (const BuiltPage& page : built[t].pages) {
             if (page.leaf)
                 encodePage(
                     PackedLeaf{{page, built[t], keys}, trailsOf[t].data(), commonsOf[t].data()},

@@ -495,12 +495,12 @@ private:
     BigVector<SortItem> spare_;
 };
 
-// Moves the keys (k bytes each, in entry order) into key order (`order`: the entry for each
+// Moves the keys (k bytes each, in entry order) into the order of `recs` (entry + 1 for each
 // place) without a second array of keys: every cycle of the permutation is followed once, a
 // key at a time. A position a few steps ahead on the cycle asks for the keys early.
 void permuteInPlace(BigVector<unsigned char>& keys, std::size_t k,
-                    const BigVector<std::uint32_t>& order) {
-    const std::size_t n = order.size();
+                    const BigVector<std::uint32_t>& recs) {
+    const std::size_t n = recs.size();
     std::vector<std::uint64_t> done((n + 63) / 64);
     std::vector<unsigned char> held(k);
     unsigned char* base = keys.data();
@@ -509,23 +509,23 @@ void permuteInPlace(BigVector<unsigned char>& keys, std::size_t k,
         if (isDone(start))
             continue;
         done[start >> 6] |= std::uint64_t(1) << (start & 63);
-        std::size_t from = order[start];
+        std::size_t from = recs[start] - 1;
         if (from == start)
             continue;
         std::memcpy(held.data(), base + start * k, k);
         std::size_t to = start, ahead = from;
         for (int i = 0; i < 8 && ahead != start; ++i)
-            ahead = order[ahead];
+            ahead = recs[ahead] - 1;
         while (from != start) {
             if (ahead != start) {
                 __builtin_prefetch(base + ahead * k);
                 __builtin_prefetch(base + ahead * k + k - 1);
-                ahead = order[ahead];
+                ahead = recs[ahead] - 1;
             }
             std::memcpy(base + to * k, base + from * k, k);
             done[from >> 6] |= std::uint64_t(1) << (from & 63);
             to = from;
-            from = order[from];
+            from = recs[from] - 1;
         }
         std::memcpy(base + to * k, held.data(), k);
     }
@@ -533,10 +533,8 @@ void permuteInPlace(BigVector<unsigned char>& keys, std::size_t k,
 
 } // namespace
 
-constexpr std::size_t kMoveKeysUpTo = std::size_t(24) << 20;
-
 SortedKeys collectKeys(const std::function<const char*(std::uint32_t)>& record, std::uint32_t count,
-                       const FieldDef& field, KeyKind kind, bool readAgain) {
+                       const FieldDef& field, KeyKind kind) {
     SortedKeys out;
     const int k = expectedKeyLength(kind, field.width);
     out.keyLength = k;
@@ -570,22 +568,12 @@ SortedKeys collectKeys(const std::function<const char*(std::uint32_t)>& record, 
             items[r - 1].length = length;
         }
         sorter.sort(items);
-        out.order.resize(count);
-        for (std::uint32_t i = 0; i < count; ++i)
-            out.order[i] = items[i].index;
-    }
-    // Keys that fit the processor's cache, or that the writer reads more than once, are moved
-    // into key order so that it reads them front to back. Otherwise they stay where they are:
-    // the moves, each a miss after the one before, cost more than one pass of reads that ask
-    // for the keys early.
-    if (readAgain || out.raw.size() <= kMoveKeysUpTo) {
-        permuteInPlace(out.raw, kk, out.order);
         out.recs.resize(count);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            out.recs[i] = out.order[i] + 1;
-            out.order[i] = i;
-        }
+        for (std::uint32_t i = 0; i < count; ++i)
+            out.recs[i] = items[i].index + 1;
     }
+    // Into key order once: everything after reads the keys front to back.
+    permuteInPlace(out.raw, kk, out.recs);
     return out;
 }
 

@@ -95,9 +95,8 @@ private:
 };
 
 // The keys of one field over records 1..count, sorted (records in order among equal keys).
-// `readAgain`: the writer reads the keys more than once (CDX), so they are put into key order.
 SortedKeys collectKeys(const std::function<const char*(std::uint32_t)>& record, std::uint32_t count,
-                       const FieldDef& field, KeyKind kind, bool readAgain);
+                       const FieldDef& field, KeyKind kind);
 
 // Writes a new index file (NDX by a ".ndx" name, else CDX) holding these keys.
 void writeIndexFile(File& file, bool cdx, const QString& tagName, const QString& keyExpression,

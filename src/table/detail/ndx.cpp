@@ -197,13 +197,8 @@ void writeNdx(File& file, const QString& keyExpression, bool numeric, const Sort
     putLe16(hp + 18, std::uint32_t(h.entrySize));
     const QByteArray expr = cp1251::encode(keyExpression).left(kBlock - 24 - 1);
     std::memcpy(hp + 24, expr.constData(), std::size_t(expr.size()));
-    // Four pages ahead: a leaf holds only a few keys, each somewhere else among the entries.
-    for (std::size_t j = 0; j < t.pages.size(); ++j) {
-        if (j + 4 < t.pages.size() && t.pages[j + 4].leaf)
-            keys.prefetch(t.pages[j + 4].first, t.pages[j + 4].count);
-        const BuiltPage& page = t.pages[j];
+    for (const BuiltPage& page : t.pages)
         encodePage(BuiltView{page, t, keys}, out.at(std::uint64_t(page.id) * kBlock, kBlock), h);
-    }
     out.finish();
 }
 

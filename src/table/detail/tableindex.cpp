@@ -186,7 +186,7 @@ void Table::buildIndexes(const std::vector<IndexBuild>& builds) {
             }
             return block.data() + std::size_t(r - blockFirst) * std::size_t(tf->recordLength());
         };
-        const SortedKeys keys = collectKeys(record, tf->count(), *c.field, c.kind, c.cdx);
+        const SortedKeys keys = collectKeys(record, tf->count(), *c.field, c.kind);
         if (std::shared_ptr<IndexFile> open = tf->attached(c.path)) {
             open->replace(c.name, c.keyExpression, c.kind, keys);
         } else {
