@@ -236,9 +236,7 @@ private:
 // Throws through `store` when a branch lists one child twice.
 void checkDistinctChildren(const Node& node, const PageStore& store);
 
-// Keys in index order. Each source entry's key is reached through `ptrs` (into `raw`, or into
-// the table's record cache for character keys, which stays put while an index is built);
-// `order` lists the source entries sorted.
+// Keys in index order with the record of each.
 struct SortedKeys {
     int keyLength = 0;
     BigVector<unsigned char> raw;  // the keys in key order, keyLength bytes each

@@ -129,9 +129,10 @@ void TableFile::missingRecord(std::uint32_t recno) const {
 
 std::size_t TableFile::takeSlot() {
     if (slots_.size() < maxSlots_) {
-        slots_.emplace_back();
-        slots_.back().mem.reset(
+        std::unique_ptr<char[]> mem(
             new char[std::size_t(recsPerChunk_) * std::size_t(header_.recordLength)]);
+        slots_.emplace_back();
+        slots_.back().mem = std::move(mem);
         slots_.back().taken = true;
         return slots_.size() - 1;
     }
