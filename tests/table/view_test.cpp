@@ -4,6 +4,7 @@
 #include "tablehelpers.h"
 #include "testsupport.h"
 
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -537,5 +538,45 @@ TEST(TableViews, ATableLargerThanItsRecordCacheReadsEveryRecordRight) {
     for (std::uint32_t r : {std::uint32_t(want.size()), 1u, 2000u, 3999u}) {
         ASSERT_TRUE(t.gotoRecord(r));
         check("moved to by number");
+    }
+}
+
+// Another program cuts the file short while it is open: records beyond the new end that are
+// not held from before fail as damaged, those before it still read right, and the refresh that
+// would take the header's count refuses it. (The walk leaves the last blocks of the file held.)
+TEST(TableViews, RecordsCutOffByAnotherProgramFailAsDamaged) {
+    TempDir dir;
+    const QString path = dir.file("price.dbf");
+    test::makePriceTable(path, 4000);
+    const std::vector<QByteArray> want = recordsInFile(path);
+    const int length = want.front().size();
+    Table::OpenOptions small;
+    small.recordCacheBytes = 64 * 1024;
+    Table t;
+    t.open(path, small);
+    for (t.first(); !t.eof(); t.next()) {
+    }
+    const qint64 headerLength = test::readFile(path).size() - qint64(want.size()) * length - 1;
+    QFile cut(path);
+    ASSERT_TRUE(cut.resize(headerLength + 2000 * qint64(length)));
+    for (std::uint32_t r : {1u, 1000u, 2000u}) {
+        const Table::Record rec = t.record(r);
+        EXPECT_EQ(QByteArray(rec.raw(t.field(u"NAME")).toByteArray()),
+                  want[r - 1].mid(t.fieldDef(t.field(u"NAME")).offset,
+                                  t.fieldDef(t.field(u"NAME")).width));
+    }
+    for (std::uint32_t r : {2001u, 2500u, 3000u}) {
+        try {
+            t.record(r);
+            ADD_FAILURE() << "record " << r << " read past the end of the file";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), Error::Kind::Damaged) << e.what();
+        }
+    }
+    try {
+        t.refresh();
+        ADD_FAILURE() << "a refresh took a header that declares more records than the file holds";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), Error::Kind::Damaged) << e.what();
     }
 }
