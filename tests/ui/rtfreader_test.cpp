@@ -317,6 +317,25 @@ TEST(RtfReader, FormatRules) {
     }
 }
 
+TEST(RtfReader, EveryByteOfEveryCharacterSetIsTextNoControlCharacter) {
+    // Some code pages decode the bytes they lack to control characters, which would end
+    // paragraphs in the middle of a word.
+    for (int charset : {0, 2, 77, 128, 129, 130, 134, 136, 161, 162, 163, 177, 178, 186, 204, 222,
+                        238, 254, 255}) {
+        QByteArray rtf =
+            "{\\rtf1{\\fonttbl{\\f0\\fcharset" + QByteArray::number(charset) + " A;}}\\f0 ";
+        for (int b = 0; b < 256; ++b)
+            rtf += "\\'" + QByteArray::number(b, 16).rightJustified(2, '0');
+        QTextDocument doc;
+        rtf::read(rtf + "}", doc);
+        const QString text = doc.toRawText();
+        EXPECT_GE(text.size(), 32) << charset;
+        for (QChar c : text)
+            EXPECT_FALSE(c.unicode() < 0x20 && c != QLatin1Char('\t'))
+                << "\\fcharset" << charset << ": U+" << int(c.unicode());
+    }
+}
+
 TEST(RtfReader, CharacterAndParagraphFormats) {
     QTextDocument doc;
     rtf::read("{\\rtf1{\\fonttbl{\\f0 Arial;}{\\f1 Courier New;}}"

@@ -659,10 +659,17 @@ private:
         if (stack_.empty())
             return;
         if (g().dest == Dest::FontTable) {
-            fontName_ += decoders_.decode(fontCodePage_ > 0 ? fontCodePage_ : codePage_, b);
+            fontName_ +=
+                printable(decoders_.decode(fontCodePage_ > 0 ? fontCodePage_ : codePage_, b));
             return;
         }
-        textChar(decoders_.decode(codePageOf(g().ch.font), b));
+        textChar(printable(decoders_.decode(codePageOf(g().ch.font), b)));
+    }
+
+    // Some code pages decode bytes they lack to control characters.
+    static QString printable(QString s) {
+        s.removeIf([](QChar c) { return c.unicode() < 0x20 && c != QLatin1Char('\t'); });
+        return s;
     }
 
     void textChar(const QString& text) {
