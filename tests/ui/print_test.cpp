@@ -2,6 +2,7 @@
 // cups-pdf queue, the preview's print command answered in the print dialog, and the job that
 // arrives as a PDF compared with the report's own PDF.
 #include "modal.h"
+#include "printserver.h"
 
 #include "report/repform.h"
 #include "testsupport.h"
@@ -14,11 +15,9 @@
 #include <QImage>
 #include <QPrintDialog>
 #include <QPrinterInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,89 +26,9 @@ using namespace pharm;
 
 namespace {
 
-QString run(const QString& program, const QStringList& args, int* exitCode = nullptr) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    p.waitForFinished(60000);
-    if (exitCode)
-        *exitCode = p.exitCode();
-    return QString::fromUtf8(p.readAll());
-}
-
-// cupsd on a socket of its own, with every folder in a temporary one; stopped when destroyed.
-class PrintServer {
-public:
-    PrintServer() {
-        QDir().mkpath(tmp.file("spool"));
-        QDir().mkpath(tmp.file("tmp"));
-        QDir().mkpath(tmp.file("cache"));
-        QDir().mkpath(tmp.file("state"));
-        // The filters run as the unprivileged user and write their temporary files here.
-        QFile::setPermissions(tmp.file("tmp"), QFileDevice::Permissions(0x7777));
-        QFile(tmp.path())
-            .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                            QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther |
-                            QFileDevice::ReadGroup | QFileDevice::ExeGroup);
-        socket = tmp.file("cups.sock");
-        test::writeFile(tmp.file("cupsd.conf"),
-                        ("Listen " + socket +
-                         "\nLogLevel warn\nWebInterface No\n<Location />\n  Order allow,deny\n"
-                         "  Allow all\n</Location>\n")
-                            .toUtf8());
-        const QString t = tmp.path();
-        test::writeFile(tmp.file("cups-files.conf"),
-                        QStringLiteral("ServerRoot %1\nRequestRoot %1/spool\nTempDir %1/tmp\n"
-                                       "CacheDir %1/cache\nStateDir %1/state\n"
-                                       "ErrorLog %1/error_log\nAccessLog %1/access_log\n"
-                                       "PageLog %1/page_log\nServerBin /usr/lib/cups\n"
-                                       "DataDir /usr/share/cups\nSystemGroup root\n")
-                            .arg(t)
-                            .toUtf8());
-        qputenv("CUPS_SERVER", socket.toUtf8());
-        cupsd.start(QStringLiteral("cupsd"),
-                    {"-f", "-c", tmp.file("cupsd.conf"), "-s", tmp.file("cups-files.conf")});
-        cupsd.waitForStarted();
-        QElapsedTimer wait;
-        wait.start();
-        while (wait.elapsed() < 20000 &&
-               !run("lpstat", {"-r"}).contains(QLatin1String("scheduler is running")))
-            QTest::qWait(100);
-        int rc = -1;
-        addError =
-            run("lpadmin",
-                {"-p", queue, "-v", "cups-pdf:/", "-m", "lsb/usr/cups-pdf/CUPS-PDF_opt.ppd", "-E"},
-                &rc);
-        if (rc == 0)
-            addError = run("lpadmin", {"-d", queue}, &rc);
-        ready = rc == 0;
-    }
-    ~PrintServer() {
-        cupsd.terminate();
-        cupsd.waitForFinished(10000);
-        qunsetenv("CUPS_SERVER");
-    }
-    QString errorLog() const {
-        QFile f(tmp.file("error_log"));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().right(3000)) : QString();
-    }
-
-    test::TempDir tmp;
-    QString socket;
-    const QString queue = QStringLiteral("PharmReportPDF");
-    QProcess cupsd;
-    bool ready = false;
-    QString addError;
-};
-
-// cups-pdf writes into the PDF folder of the job's user.
-QString pdfFolder() {
-    const passwd* pw = getpwuid(getuid());
-    return QString::fromLocal8Bit(pw ? pw->pw_dir : "/root") + "/PDF";
-}
-
 QImage firstPage(const QString& pdf, const QString& prefix) {
-    run("pdftoppm", {"-png", "-r", "40", "-f", "1", "-l", "1", "-singlefile", pdf, prefix});
+    test::runProgram("pdftoppm",
+                     {"-png", "-r", "40", "-f", "1", "-l", "1", "-singlefile", pdf, prefix});
     return QImage(prefix + ".png").convertToFormat(QImage::Format_Grayscale8);
 }
 
@@ -130,8 +49,9 @@ double meanDifference(const QImage& a, const QImage& b) {
 
 TEST(ReportPrinting, ThePreviewsPrintCommandReachesACupsPdfQueue) {
     ASSERT_EQ(getuid(), 0u) << "cupsd and its cups-pdf backend run as root";
-    PrintServer server;
-    ASSERT_TRUE(server.ready) << server.addError.toStdString() << server.errorLog().toStdString();
+    test::PrintServer server;
+    ASSERT_TRUE(server.ready()) << server.addError().toStdString()
+                                << server.errorLog().toStdString();
     ASSERT_TRUE(QPrinterInfo::availablePrinterNames().contains(server.queue))
         << QPrinterInfo::availablePrinterNames().join(",").toStdString();
 
@@ -167,17 +87,18 @@ TEST(ReportPrinting, ThePreviewsPrintCommandReachesACupsPdfQueue) {
     wait.start();
     while (arrived.isEmpty() && wait.elapsed() < 60000) {
         QTest::qWait(200);
-        const auto files = QDir(pdfFolder()).entryInfoList({"*.pdf"}, QDir::Files, QDir::Time);
+        const auto files =
+            QDir(test::pdfFolder()).entryInfoList({"*.pdf"}, QDir::Files, QDir::Time);
         for (const QFileInfo& fi : files)
-            if (fi.lastModified() >= started && fi.size() > 0 &&
-                run("lpstat", {"-o", server.queue}).trimmed().isEmpty()) {
+            if (fi.lastModified() >= started && fi.size() > 0 && server.idle()) {
                 arrived = fi.absoluteFilePath();
                 break;
             }
     }
     ASSERT_FALSE(arrived.isEmpty()) << server.errorLog().toStdString();
-    EXPECT_TRUE(run("pdfinfo", {arrived}).contains(QRegularExpression("Pages:\\s+4\\b")))
-        << run("pdfinfo", {arrived}).toStdString();
+    EXPECT_TRUE(
+        test::runProgram("pdfinfo", {arrived}).contains(QRegularExpression("Pages:\\s+4\\b")))
+        << test::runProgram("pdfinfo", {arrived}).toStdString();
     // cups-pdf's text is not extractable (Type 3 fonts): the first page is compared as a picture
     // with the report's own PDF.
     const QImage a = firstPage(own, tmp.file("own"));
