@@ -1,9 +1,11 @@
-// Printing the order report through a real print system: a private CUPS scheduler with a
-// cups-pdf queue, the preview's print command answered in the print dialog, and the job that
-// arrives as a PDF compared with the report's own PDF.
+// Printing through a real print system: a private CUPS scheduler with a cups-pdf queue. The
+// order report: the preview's print command answered in the print dialog, and the job that
+// arrives as a PDF compared with the report's own PDF. The news: one job per copy.
+#include "framefixture.h"
 #include "modal.h"
 #include "printserver.h"
 
+#include "news/newsform.h"
 #include "report/repform.h"
 #include "testsupport.h"
 
@@ -16,11 +18,15 @@
 #include <QPrintDialog>
 #include <QPrinterInfo>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTest>
+#include <QToolButton>
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace pharm;
 
@@ -45,11 +51,28 @@ double meanDifference(const QImage& a, const QImage& b) {
     return double(diff) / (sa.width() * sa.height());
 }
 
+// One print server for the whole program: the print system's client library and Qt's list of
+// printers keep the first server they met.
+class PrintEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { server_.reset(); }
+    static test::PrintServer& server() {
+        if (!server_)
+            server_ = std::make_unique<test::PrintServer>();
+        return *server_;
+    }
+
+private:
+    static inline std::unique_ptr<test::PrintServer> server_;
+};
+[[maybe_unused]] const auto* const kPrintEnvironment =
+    ::testing::AddGlobalTestEnvironment(new PrintEnvironment);
+
 } // namespace
 
 TEST(ReportPrinting, ThePreviewsPrintCommandReachesACupsPdfQueue) {
     ASSERT_EQ(getuid(), 0u) << "cupsd and its cups-pdf backend run as root";
-    test::PrintServer server;
+    test::PrintServer& server = PrintEnvironment::server();
     ASSERT_TRUE(server.ready()) << server.addError().toStdString()
                                 << server.errorLog().toStdString();
     ASSERT_TRUE(QPrinterInfo::availablePrinterNames().contains(server.queue))
@@ -123,4 +146,60 @@ TEST(ReportPrinting, ThePreviewsPrintCommandReachesACupsPdfQueue) {
     QFile::copy(tmp.file("arrived.png"),
                 QStringLiteral(PHARM_ARTIFACTS "/report-printed-page1.png"));
     QFile::remove(arrived);
+}
+
+TEST(NewsPrinting, ThreeCopiesAreThreePrintJobsTitledNews) {
+    ASSERT_EQ(getuid(), 0u) << "cupsd and its cups-pdf backend run as root";
+    test::PrintServer& server = PrintEnvironment::server();
+    ASSERT_TRUE(server.ready()) << server.addError().toStdString()
+                                << server.errorLog().toStdString();
+    test::ClientFolder folder;
+    ui::TMainForm& f = folder.start();
+    QFile::copy(test::sourceDir() + "/tests/fixtures/rtf/libreoffice.rtf",
+                folder.data("news/news.rtf"));
+    f.action(ui::MainFrame::Act::OpenNews)->trigger();
+
+    const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
+    const QStringList before = server.printedJobTitles();
+    QString chosen;
+    test::ModalAnswerer answer([&](QWidget* w) {
+        auto* dialog = qobject_cast<QPrintDialog*>(w);
+        if (!dialog)
+            return false;
+        chosen = dialog->printer()->printerName();
+        auto* copies = dialog->findChild<QSpinBox*>(QStringLiteral("copies"));
+        if (!copies)
+            return false;
+        copies->setValue(3);
+        static_cast<QDialog*>(dialog)->accept();
+        return true;
+    });
+    // The main window's print button, bound to the news window while it is active.
+    ASSERT_TRUE(f.printButton()->isEnabled());
+    QTest::mouseClick(f.printButton(), Qt::LeftButton);
+    EXPECT_EQ(chosen, server.queue);
+
+    // Jobs of other tests may be in the list before ours.
+    QStringList titles;
+    QElapsedTimer wait;
+    wait.start();
+    while (titles.size() < before.size() + 3 && wait.elapsed() < 60000) {
+        QTest::qWait(300);
+        titles = server.printedJobTitles();
+    }
+    for (const QString& t : before)
+        titles.removeOne(t);
+    EXPECT_EQ(titles, QStringList(3, QStringLiteral("Новости"))) << server.errorLog().toStdString();
+    // Each job is a PDF of its own with the news on one page.
+    const auto files = QDir(test::pdfFolder()).entryInfoList({"*.pdf"}, QDir::Files, QDir::Time);
+    int arrived = 0;
+    for (const QFileInfo& fi : files) {
+        if (fi.lastModified() < started)
+            continue;
+        ++arrived;
+        EXPECT_TRUE(test::runProgram("pdfinfo", {fi.absoluteFilePath()})
+                        .contains(QRegularExpression("Pages:\\s+1\\b")));
+        QFile::remove(fi.absoluteFilePath());
+    }
+    EXPECT_EQ(arrived, 3);
 }

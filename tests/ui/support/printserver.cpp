@@ -4,8 +4,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
-#include <QUrl>
 
+#include <map>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -33,10 +33,11 @@ PrintServer::PrintServer() {
                         QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup |
                         QFileDevice::ExeGroup);
     socket_ = tmp_.file("cups.sock");
+    // The page log names each job: "ID TITLE".
     writeFile(tmp_.file("cupsd.conf"),
               ("Listen " + socket_ +
-               "\nLogLevel warn\nWebInterface No\n<Location />\n  Order allow,deny\n"
-               "  Allow all\n</Location>\n")
+               "\nLogLevel warn\nWebInterface No\nPageLogFormat %j %{job-name}\n"
+               "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n")
                   .toUtf8());
     const QString t = tmp_.path();
     writeFile(tmp_.file("cups-files.conf"),
@@ -72,23 +73,31 @@ PrintServer::~PrintServer() {
 }
 
 QString PrintServer::errorLog() const {
-    QFile f(tmp_.file("error_log"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().right(3000)) : QString();
+    QString out;
+    for (const char* name : {"error_log", "page_log"}) {
+        QFile f(tmp_.file(name));
+        if (f.open(QIODevice::ReadOnly))
+            out += QStringLiteral("%1:\n").arg(name) + QString::fromUtf8(f.readAll().right(3000));
+    }
+    return out;
 }
 
-QStringList PrintServer::completedJobTitles() const {
-    // The scheduler listens on a local socket: its path is the URI's host, escaped.
-    const QString host = QString::fromUtf8(QUrl::toPercentEncoding(socket_));
-    const QString out = runProgram("ipptool", {"-c", "ipp://" + host + "/printers/" + queue,
-                                               "/usr/share/cups/ipptool/get-completed-jobs.test"});
-    // CSV: a heading, then job-id,job-state,job-name,user,sheets per job.
-    QStringList titles;
-    const QStringList lines = out.split('\n', Qt::SkipEmptyParts);
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QStringList f = lines[i].split(',');
-        if (f.size() >= 3)
-            titles << f[2];
+QStringList PrintServer::printedJobTitles() const {
+    // The scheduler's job list forgets the titles of older jobs; its page log keeps them.
+    std::map<int, QString> jobs;
+    QFile f(tmp_.file("page_log"));
+    if (f.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const qsizetype blank = line.indexOf(' ');
+            bool ok = false;
+            const int id = line.left(blank).toInt(&ok);
+            if (blank > 0 && ok)
+                jobs.emplace(id, QString::fromUtf8(line.mid(blank + 1)));
+        }
     }
+    QStringList titles;
+    for (const auto& [id, title] : jobs)
+        titles << title;
     return titles;
 }
 

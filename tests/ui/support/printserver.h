@@ -24,10 +24,10 @@ public:
     bool ready() const { return ready_; }
     // Why it is not ready: lpadmin's words.
     const QString& addError() const { return addError_; }
+    // The scheduler's error and page logs, their ends.
     QString errorLog() const;
-    // The titles of the queue's completed jobs, in the order they were made, asked of the
-    // scheduler over IPP.
-    QStringList completedJobTitles() const;
+    // The titles of the jobs printed so far, in the order they were made.
+    QStringList printedJobTitles() const;
     // Whether the queue holds no job that is still to print.
     bool idle() const;
 
