@@ -72,6 +72,14 @@ void activateChild(ui::TMainForm& f, const QString& name) {
     f.mdiArea()->setActiveSubWindow(f.mdiChild(f.FindMDIChild(name)));
 }
 
+// The menu "Test", which the menu bar does not show; nullptr when there is none or it shows.
+QMenu* hiddenTestMenu(ui::TMainForm& f) {
+    for (QAction* a : f.menuBar()->actions())
+        if (a->text() == "Test" && !a->isVisible())
+            return a->menu();
+    return nullptr;
+}
+
 // Closes the child as its close box does and waits until it is destroyed.
 void closeChild(ui::TMainForm& f, const QString& name) {
     QPointer<QMdiSubWindow> w(f.mdiChild(f.FindMDIChild(name)));
@@ -153,12 +161,8 @@ TEST(NewsWindow, OpensFromTheToolbarAsASingleChildWithItsParts) {
 
     // Again, from the hidden menu: the same window comes to the front.
     activateChild(f, "PriceForm");
-    QMenu* test = nullptr;
-    for (QAction* a : f.menuBar()->actions())
-        if (a->text() == "Test")
-            test = a->menu();
+    QMenu* test = hiddenTestMenu(f);
     ASSERT_NE(test, nullptr);
-    EXPECT_FALSE(test->menuAction()->isVisible());
     test->actions().value(0)->trigger();
     EXPECT_EQ(childrenNamed(f, "NewsForm"), 1);
     EXPECT_EQ(newsForm(f), form);
@@ -320,12 +324,8 @@ TEST(NewsWindow, PrintAndSendButtonsFollowTheActiveWindow) {
 TEST(BillsWindow, OpensFromTheHiddenMenuWithItsLayoutAndCommandsThatChangeNothing) {
     ClientFolder folder(clientIni());
     ui::TMainForm& f = folder.start();
-    QMenu* test = nullptr;
-    for (QAction* a : f.menuBar()->actions())
-        if (a->text() == "Test")
-            test = a->menu();
+    QMenu* test = hiddenTestMenu(f);
     ASSERT_NE(test, nullptr);
-    EXPECT_FALSE(test->menuAction()->isVisible());
     QAction* item = test->actions().value(1);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->text(), "Счета");

@@ -51,6 +51,25 @@ double meanDifference(const QImage& a, const QImage& b) {
     return double(diff) / (sa.width() * sa.height());
 }
 
+// Confirms the print dialog on the printer it offers, whose name goes to `chosen`, with
+// `copies` copies (0: as the dialog has it).
+std::unique_ptr<test::ModalAnswerer> answerPrintDialog(QString& chosen, int copies = 0) {
+    return std::make_unique<test::ModalAnswerer>([&chosen, copies](QWidget* w) {
+        auto* dialog = qobject_cast<QPrintDialog*>(w);
+        if (!dialog)
+            return false;
+        if (copies > 0) {
+            auto* spin = dialog->findChild<QSpinBox*>(QStringLiteral("copies"));
+            if (!spin)
+                return false;
+            spin->setValue(copies);
+        }
+        chosen = dialog->printer()->printerName();
+        static_cast<QDialog*>(dialog)->accept();
+        return true;
+    });
+}
+
 // One print server for the whole program: the print system's client library and Qt's list of
 // printers keep the first server they met.
 class PrintEnvironment : public ::testing::Environment {
@@ -93,14 +112,7 @@ TEST(ReportPrinting, ThePreviewsPrintCommandReachesACupsPdfQueue) {
     const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
     ui::TRepForm form(d);
     QString chosen;
-    test::ModalAnswerer answer([&](QWidget* w) {
-        auto* dialog = qobject_cast<QPrintDialog*>(w);
-        if (!dialog)
-            return false;
-        chosen = dialog->printer()->printerName();
-        static_cast<QDialog*>(dialog)->accept();
-        return true;
-    });
+    const auto answer = answerPrintDialog(chosen);
     form.PrintButtonClick();
     EXPECT_EQ(chosen, server.queue);
 
@@ -162,18 +174,7 @@ TEST(NewsPrinting, ThreeCopiesAreThreePrintJobsTitledNews) {
     const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
     const QStringList before = server.printedJobTitles();
     QString chosen;
-    test::ModalAnswerer answer([&](QWidget* w) {
-        auto* dialog = qobject_cast<QPrintDialog*>(w);
-        if (!dialog)
-            return false;
-        chosen = dialog->printer()->printerName();
-        auto* copies = dialog->findChild<QSpinBox*>(QStringLiteral("copies"));
-        if (!copies)
-            return false;
-        copies->setValue(3);
-        static_cast<QDialog*>(dialog)->accept();
-        return true;
-    });
+    const auto answer = answerPrintDialog(chosen, 3);
     // The main window's print button, bound to the news window while it is active.
     ASSERT_TRUE(f.printButton()->isEnabled());
     QTest::mouseClick(f.printButton(), Qt::LeftButton);
