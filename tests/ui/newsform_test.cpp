@@ -383,7 +383,6 @@ TEST(BillsWindow, OpensFromTheHiddenMenuWithItsLayoutAndCommandsThatChangeNothin
     EXPECT_EQ(bills->linesGrid()->model()->rowCount(), 0);
     EXPECT_EQ(QDir(folder.data("")).entryList(QDir::Files), files);
     EXPECT_EQ(childrenNamed(f, "BillsForm"), 1);
-    saveArtifact(sub, "bills-window.png");
 }
 
 } // namespace pharm::test
