@@ -163,7 +163,7 @@ struct Font {
     int codePage = 0;
 };
 
-struct Run {
+struct TextRun {
     QString text;
     CharState ch;
 };
@@ -211,9 +211,12 @@ public:
         , cursor_(&doc) {}
 
     ReadReport run() {
+        // One edit: the document is laid out once, not after every piece of text.
+        cursor_.beginEditBlock();
         parse();
         flushBytes();
         endParagraph(false);
+        cursor_.endEditBlock();
         if (report_.complete && depth() > 0)
             fail(QStringLiteral("the input ends inside %1 open groups").arg(depth()));
         return report_;
@@ -687,7 +690,7 @@ private:
     void append(const QString& text) {
         const CharState& ch = g().ch;
         if (runs_.empty() || !(runs_.back().ch == ch))
-            runs_.push_back(Run{QString(), ch});
+            runs_.push_back(TextRun{QString(), ch});
         runs_.back().text += text;
         para_ = g().para;
     }
@@ -712,7 +715,7 @@ private:
         // The tab is written even into an empty cell, so later cells stay in their columns.
         const CharState ch = g().ch;
         if (runs_.empty() || !(runs_.back().ch == ch))
-            runs_.push_back(Run{QString(), ch});
+            runs_.push_back(TextRun{QString(), ch});
         runs_.back().text += QLatin1Char('\t');
     }
 
@@ -780,7 +783,7 @@ private:
             cursor_.insertBlock();
         cursor_.setBlockFormat(blockFormat());
         cursor_.setBlockCharFormat(charFormat(runs_.empty() ? CharState{} : runs_.front().ch));
-        for (Run& r : runs_)
+        for (TextRun& r : runs_)
             cursor_.insertText(validText(r.text), charFormat(r.ch));
         runs_.clear();
         ++blocks_;
@@ -820,7 +823,7 @@ private:
     bool colourSet_ = false;
     int red_ = 0, green_ = 0, blue_ = 0;
 
-    std::vector<Run> runs_;
+    std::vector<TextRun> runs_;
     ParaState para_;
     int blocks_ = 0;
     std::vector<int> cellEdges_;
