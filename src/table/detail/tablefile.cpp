@@ -180,6 +180,8 @@ void TableFile::readCountFromDisk() {
                  .arg(room));
     if (count < header_.recordCount)
         dropChunks(count >> chunkShift_);
+    if (count != header_.recordCount)
+        changes_ = nextStamp();
     header_.recordCount = count;
 }
 
@@ -333,6 +335,7 @@ constexpr std::int64_t kRacyNs = 3'000'000'000;
 } // namespace
 
 void TableFile::noteOwnWrite() {
+    changes_ = nextStamp();
     if (share_ == Share::Shared) {
         cacheStamp_ = file_.stamp();
         cacheStampTaken_ = nowNs();
@@ -350,6 +353,10 @@ void TableFile::refresh() {
     const bool unchanged = now == cacheStamp_ && now.mtime + kRacyNs < cacheStampTaken_ &&
                            now.ctime + kRacyNs < cacheStampTaken_;
     if (!unchanged) {
+        // Records read again only because the file's times are too recent to trust are not
+        // counted as a change: the file looks as this process last saw it.
+        if (!(now == cacheStamp_))
+            changes_ = nextStamp();
         dropChunks(0);
         if (memo_.isOpen())
             memo_.refresh();

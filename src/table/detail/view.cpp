@@ -1,5 +1,7 @@
 #include "view.h"
 
+#include <algorithm>
+
 namespace pharm::table {
 
 namespace {
@@ -343,19 +345,88 @@ std::uint32_t Table::recordCount() const {
     return d->tf ? d->tf->count() : 0;
 }
 
+std::vector<std::uint32_t> Table::Impl::listAll(std::size_t* at) {
+    std::vector<std::uint32_t> out;
+    Saved s = save();
+    const std::uint32_t current = s.rec;
+    if (at)
+        *at = std::size_t(-1);
+    Pos p;
+    if (orderFirst(p)) {
+        do {
+            if (at && p.rec == current && *at == std::size_t(-1))
+                *at = out.size();
+            if (accept(p.rec, raw(p.rec)))
+                out.push_back(p.rec);
+        } while (orderStep(p, true));
+    }
+    restore(s);
+    return out;
+}
+
+void Table::Impl::landOn(std::uint32_t r) {
+    Pos p;
+    if (positionAt(p, r))
+        land(p);
+    else
+        goFirst();
+}
+
+void Table::Impl::settleAmong(const std::vector<std::uint32_t>& shown, std::size_t at) {
+    if (rec == 0 || rec > tf->count()) {
+        if (shown.empty())
+            setEmpty();
+        else
+            landOn(shown.front());
+        return;
+    }
+    if (at == std::size_t(-1)) {
+        settle();
+        return;
+    }
+    if (at < shown.size())
+        landOn(shown[at]);
+    else if (!shown.empty())
+        landOn(shown.back());
+    else
+        setEmpty();
+}
+
+void Table::Impl::keepListing(std::shared_ptr<const std::vector<std::uint32_t>> recs,
+                              bool refreshed) {
+    auto l = std::make_shared<Listing::Data>();
+    l->recs = std::move(recs);
+    l->stamp = listingStamp();
+    l->test = testStamp;
+    l->refreshed = refreshed;
+    lastListing = std::move(l);
+}
+
+const Table::Listing::Data* Table::Impl::currentListing() const {
+    if (!tf || !lastListing || lastListing->test != testStamp ||
+        !(lastListing->stamp == listingStamp()))
+        return nullptr;
+    return lastListing.get();
+}
+
+std::size_t Table::Listing::size() const {
+    return d ? d->recs->size() : 0;
+}
+
+Table::Listing Table::listing() const {
+    Listing l;
+    if (d->currentListing())
+        l.d = d->lastListing;
+    return l;
+}
+
 std::vector<std::uint32_t> Table::recordNumbers() {
     d->requireOpen();
     d->checkBrowse();
-    std::vector<std::uint32_t> out;
-    Impl::Saved s = d->save();
-    Impl::Pos p;
-    if (d->orderFirst(p)) {
-        do {
-            if (d->accept(p.rec, d->raw(p.rec)))
-                out.push_back(p.rec);
-        } while (d->orderStep(p, true));
-    }
-    d->restore(s);
+    if (const Listing::Data* l = d->currentListing(); l && l->refreshed)
+        return *l->recs;
+    std::vector<std::uint32_t> out = d->listAll(nullptr);
+    d->keepListing(std::make_shared<const std::vector<std::uint32_t>>(out), false);
     return out;
 }
 
@@ -375,13 +446,79 @@ std::uint32_t Table::shownCount() {
     return n;
 }
 
+bool Table::Impl::listened() const {
+    return std::any_of(reset.subscribers.begin(), reset.subscribers.end(),
+                       [](const std::shared_ptr<Slot>& s) { return s->live; });
+}
+
+void Table::Impl::refreshAll(bool list) {
+    viewStamp = nextStamp(); // the record test's answers are taken anew
+    if (list) {
+        std::size_t at = 0;
+        auto shown = std::make_shared<const std::vector<std::uint32_t>>(listAll(&at));
+        settleAmong(*shown, at);
+        keepListing(std::move(shown), true);
+    } else {
+        settle();
+    }
+    fire(reset, 0);
+    scrolled();
+}
+
 void Table::refresh() {
     d->requireOpen();
     d->checkBrowse();
     d->tf->refresh();
-    d->settle();
-    d->notifyReset();
+    // Whoever listens to resets reads the records next: they are listed in this walk.
+    d->refreshAll(d->listened());
+}
+
+bool Table::refreshWithin(const QString& field, FieldTest test, const Listing& from, Within how) {
+    d->requireOpen();
+    d->checkBrowse();
+    d->tf->refresh();
+    d->installFieldTest(field, std::move(test));
+    const Listing::Data* f = from.d.get();
+    if (!f || !d->filtered || !(f->stamp == d->listingStamp())) {
+        d->refreshAll(true);
+        return false;
+    }
+    const std::vector<std::uint32_t>& recs = *f->recs;
+    std::size_t at = std::size_t(-1);
+    std::size_t k = std::size_t(-1);
+    if (d->rec != 0)
+        if (auto it = std::find(recs.begin(), recs.end(), d->rec); it != recs.end())
+            k = std::size_t(it - recs.begin());
+    std::shared_ptr<const std::vector<std::uint32_t>> shown;
+    if (how == Within::AsIs || !d->fieldTest) {
+        shown = f->recs;
+        at = k;
+    } else {
+        auto out = std::make_shared<std::vector<std::uint32_t>>();
+        // The records lie all over the cache in the list's order: their fields are asked for
+        // some records ahead.
+        constexpr std::size_t kAhead = 8;
+        const bool known = d->fieldTestIndex >= 0;
+        const FieldDef* fd = known ? &d->def(d->fieldTestIndex) : nullptr;
+        const std::size_t n = recs.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (known && i + kAhead < n) {
+                const char* q = d->raw(recs[i + kAhead]) + fd->offset;
+                fetchEarly(q);
+                fetchEarly(q + fd->width - 1);
+            }
+            if (i == k)
+                at = out->size();
+            if (d->fieldAccepts(d->raw(recs[i])))
+                out->push_back(recs[i]);
+        }
+        shown = std::move(out);
+    }
+    d->settleAmong(*shown, at);
+    d->keepListing(std::move(shown), true);
+    d->fire(d->reset, 0);
     d->scrolled();
+    return true;
 }
 
 } // namespace pharm::table
