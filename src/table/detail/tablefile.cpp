@@ -71,6 +71,8 @@ std::shared_ptr<TableFile> TableFile::open(const QString& path, Share share, boo
                      ? QStringLiteral("is open in another program; exclusive use needs it alone")
                      : QStringLiteral("is open exclusively by another program"));
     tf->header_ = readHeader(tf->file_);
+    // The file as first seen; too recent to trust until a refresh looks again.
+    tf->cacheStamp_ = tf->file_.stamp();
     tf->layout_ = std::make_shared<const RecordLayout>(tf->header_);
     const MemoKind kind = tf->header_.memoKind();
     if (kind != MemoKind::None) {
