@@ -236,6 +236,7 @@ void BM_SearchDialogKeystroke(benchmark::State& state) {
         ++i;
     }
     // The rows left after one letter: the fragment test really narrowed the list.
+    d.edit->clear();
     d.type(letters.front());
     state.counters["shown"] = d.shown();
     state.counters["rows"] = kRows;

@@ -1,5 +1,5 @@
-// Listings: a refresh lists the records for its listeners in its one walk, field tests, and a
-// refresh within an earlier listing, which must show exactly what a full refresh shows.
+// Listings: field tests, a refresh that lists the records for its listeners in its one walk,
+// and a refresh within an earlier listing, which must show exactly what a full refresh shows.
 #include "pharm/cp1251.h"
 #include "pharm/table/table.h"
 #include "tablehelpers.h"
@@ -113,7 +113,7 @@ TEST_F(Listings, AFieldTestSeesItsFieldByNameAndReplacesARecordTest) {
     EXPECT_EQ(rows.size(), 400u);
 }
 
-TEST_F(Listings, ARefreshWalksOnceAndItsListenersReadWhatItListed) {
+TEST_F(Listings, WithoutAListingTheRefreshWalksOnceAndItsListenersReadWhatItListed) {
     t.setFieldTest("NAME", {});
     const Recs inStock = rows; // the records the stock filter lets through
     int calls = 0;
@@ -129,7 +129,7 @@ TEST_F(Listings, ARefreshWalksOnceAndItsListenersReadWhatItListed) {
         t.gotoRecord(current);
         refreshReference("Аспирин");
         calls = 0;
-        t.refresh();
+        EXPECT_FALSE(t.refreshWithin("NAME", holding("Аспирин", &calls), {}, Within::TestEach));
         EXPECT_EQ(std::size_t(calls), inStock.size())
             << "one walk: the listener's read walked nothing";
         EXPECT_EQ(rows, aspirin);
@@ -138,14 +138,11 @@ TEST_F(Listings, ARefreshWalksOnceAndItsListenersReadWhatItListed) {
         EXPECT_EQ(std::size_t(calls), inStock.size());
         expectAsReference();
     }
-    // Without listeners the refresh only settles, and a read walks.
-    model.release();
+    // A plain refresh asks the test again, and so does the next read.
     calls = 0;
     t.refresh();
-    EXPECT_LT(std::size_t(calls), inStock.size());
-    calls = 0;
-    EXPECT_EQ(t.recordNumbers(), aspirin);
-    EXPECT_EQ(std::size_t(calls), inStock.size());
+    EXPECT_GE(std::size_t(calls), inStock.size());
+    EXPECT_EQ(rows, aspirin);
 }
 
 TEST_F(Listings, AListingIsUsedOnlyWhileNothingItDependsOnChanged) {

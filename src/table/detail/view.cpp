@@ -446,11 +446,6 @@ std::uint32_t Table::shownCount() {
     return n;
 }
 
-bool Table::Impl::listened() const {
-    return std::any_of(reset.subscribers.begin(), reset.subscribers.end(),
-                       [](const std::shared_ptr<Slot>& s) { return s->live; });
-}
-
 void Table::Impl::refreshAll(bool list) {
     viewStamp = nextStamp(); // the record test's answers are taken anew
     if (list) {
@@ -469,8 +464,9 @@ void Table::refresh() {
     d->requireOpen();
     d->checkBrowse();
     d->tf->refresh();
-    // Whoever listens to resets reads the records next: they are listed in this walk.
-    d->refreshAll(d->listened());
+    // Only settled: listing every record would cost a whole walk where nobody reads them, or
+    // the reader reads them only after a later change.
+    d->refreshAll(false);
 }
 
 bool Table::refreshWithin(const QString& field, FieldTest test, const Listing& from, Within how) {

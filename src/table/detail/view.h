@@ -79,7 +79,8 @@ struct Table::Impl {
         const BTree* t = tree();
         return {viewStamp, tf ? tf->changes() : 0, t ? t->generation() : 0};
     }
-    // The last walk's list: given back by recordNumbers() when a refresh made it (`refreshed`).
+    // The last walk's list: given back by recordNumbers() when refreshWithin made it
+    // (`refreshed`).
     std::shared_ptr<const Listing::Data> lastListing;
     void keepListing(std::shared_ptr<const std::vector<std::uint32_t>> recs, bool refreshed);
     const Listing::Data* currentListing() const;
@@ -366,7 +367,6 @@ struct Table::Impl {
     // `at` of them (npos: not passed, settle() decides).
     void settleAmong(const std::vector<std::uint32_t>& shown, std::size_t at);
     void landOn(std::uint32_t r);
-    bool listened() const;
     // refresh() once the file was looked at again; `list`: in one walk that lists the records.
     void refreshAll(bool list);
     void scrolled();

@@ -156,10 +156,9 @@ public:
     // Records in the file, deleted ones included (the header's count).
     std::uint32_t recordCount() const;
     // The physical numbers of the records the view shows, in its order; the current record
-    // does not move. Right after refresh() or refreshWithin(), and until anything the list
-    // depends on changes (filter, order, record test, master, records written or read again),
-    // the list that walk made, without walking again: the record test is not asked again
-    // (refresh() is what takes a test's new answers).
+    // does not move. Right after refreshWithin(), and until anything the list depends on
+    // changes (filter, order, record test, master, records written or read again, a refresh),
+    // the list it made, without walking again.
     std::vector<std::uint32_t> recordNumbers();
     // How many records the view shows: the size of recordNumbers(). Counted in physical order,
     // which is faster, unless the order decides it (a detail view bound through its index, a
@@ -167,14 +166,13 @@ public:
     std::uint32_t shownCount();
     // Re-reads the file's header (records another program appended), re-reads the current
     // record, and re-applies filter, test and master; stays on the current record when it is
-    // still shown, else on the next one shown (or the last). A view someone listens to for
-    // resets (a model over it) lists its records in the same walk, for recordNumbers().
+    // still shown, else on the next one shown (or the last).
     void refresh();
 
     // The records a view showed, in its order, as one walk listed them, with what the list
     // depends on; cheap to copy.
     class Listing;
-    // What the last walk of this view listed (refresh(), refreshWithin(), recordNumbers()),
+    // What the last walk of this view listed (refreshWithin(), recordNumbers()),
     // while nothing the list depends on has changed, record test included; a null Listing
     // otherwise.
     Listing listing() const;
@@ -187,8 +185,10 @@ public:
     // the records of `from`, a listing of this view, as the caller vouches in `how`: a longer
     // search text is tested on the rows the shorter one showed, a text met before takes its
     // rows back. When `from` no longer describes the view (its filter, order, master or
-    // records changed since, or it is null), or filtering is off, every record is walked as
-    // refresh() does. Afterwards listing() is the result. True when `from` was used.
+    // records changed since, or it is null), or filtering is off, every record is walked, once:
+    // the walk lists them while it settles. Afterwards listing() is the result, and
+    // recordNumbers() gives it without walking again (to the view's reset listeners too).
+    // True when `from` was used.
     bool refreshWithin(const QString& field, FieldTest test, const Listing& from, Within how);
 
     // --- Editing -------------------------------------------------------------------------
