@@ -23,6 +23,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <thread>
+
 #include <iterator>
 #include <map>
 #include <memory>
@@ -99,6 +102,9 @@ struct Fixture {
         program.dm = std::make_unique<engine::TDM>(*program.ini, program.folders, *frame);
         program.dm->DataModuleCreate();
         frame->closePrice();
+        // A file written less than 3 s ago is read again at every refresh (its times cannot
+        // yet prove that nobody else wrote it): the figures are for a list in place a while.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     }
     // Lives until the process ends: its windows cannot outlive the application object.
     static Fixture& get() {
@@ -222,11 +228,15 @@ struct SearchDialog {
     int shown() const { return f.grid()->model()->rowCount(); }
 };
 
+// The letters typed in turn where a keystroke must test rows: the dialog keeps the rows of the
+// last sixteen fragments, and a letter comes back only after thirty-one others.
+const QString kAlphabet = QString::fromUtf16(u"АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ");
+
 // One character typed into the search dialog, alternating with Backspace: the fragment test
 // over every row of the list in stock, and the price window's repaint.
 void BM_SearchDialogKeystroke(benchmark::State& state) {
     SearchDialog d(Fixture::get());
-    const QString letters = QStringLiteral("АМКПРС");
+    const QString& letters = kAlphabet;
     int i = 0;
     for (auto _ : state) {
         if (i % 2 == 0)
@@ -247,7 +257,7 @@ BENCHMARK(BM_SearchDialogKeystroke)->Unit(benchmark::kMillisecond);
 // that takes it back is not timed.)
 void BM_SearchDialogFirstKeystroke(benchmark::State& state) {
     SearchDialog d(Fixture::get());
-    const QString letters = QStringLiteral("АМКПРСО");
+    const QString& letters = kAlphabet;
     int i = 0;
     for (auto _ : state) {
         d.type(letters[i++ % letters.size()]);
@@ -259,7 +269,8 @@ void BM_SearchDialogFirstKeystroke(benchmark::State& state) {
 BENCHMARK(BM_SearchDialogFirstKeystroke)->Unit(benchmark::kMillisecond);
 
 // The following letters of a name: "АМОКСИЦИЛЛИН" typed letter by letter, each letter after
-// the first timed; the fragment is emptied again (not timed) at the end of the word.
+// the first timed. At the end of the word (not timed) the fragment is emptied and the dialog
+// closed and shown again, so that the word's rows are not kept from the word before.
 constexpr char16_t kWord[] = u"АМОКСИЦИЛЛИН";
 constexpr int kWordLength = int(std::size(kWord)) - 1;
 
@@ -271,6 +282,9 @@ void BM_SearchDialogNextKeystroke(benchmark::State& state) {
         if (at == 0 || at == kWordLength) {
             state.PauseTiming();
             d.edit->clear();
+            d.form->close();
+            d.form->show();
+            QCoreApplication::processEvents();
             d.type(QChar(kWord[0]));
             at = 1;
             state.ResumeTiming();

@@ -71,6 +71,58 @@ TEST(Filters, FragmentTestFindsTheTextAnywhereWhateverItsCase) {
             << c.field.toStdString() << " " << c.fragment.toStdString();
 }
 
+// Both forms of the fragment test on names that fill the field: matches at its start, across
+// the sixteen-byte steps of the scan, in its last bytes, and fragments that end in a blank.
+TEST(Filters, FragmentTestsReadTheWholeTextAndNoPadding) {
+    TempDir dir;
+    const QString file = dir.file("price.dbf");
+    const QString filler = QString(QChar(u'ж')).repeated(94);
+    const QStringList names{
+        "Аспирин упса",
+        "Парацетамол-экстра таблетки 500мг",
+        filler + "Глицин",                // the field's last six bytes
+        QString("ё").repeated(40) + "Ёж", // one letter many times before the match
+        "Глицин",
+    };
+    std::vector<PriceRow> rows;
+    for (const QString& n : names)
+        rows.push_back(priceRow(n, "М", 1, {}, 1, ""));
+    writePriceTable(file, rows);
+    table::Table t;
+    t.open(file);
+    ASSERT_EQ(t.fieldDef(t.field(u"NAME")).width, 100) << "the rows fill the field";
+    t.setFiltered(true);
+    struct Case {
+        QString fragment;
+        QStringList names;
+    };
+    const Case cases[] = {
+        {"аспирин ", {"Аспирин упса"}}, // a blank followed by text is text
+        {"Глицин ", {}},                // only padding follows
+        {"ЭКСТРА", {"Парацетамол-экстра таблетки 500мг"}},
+        {"500МГ", {"Парацетамол-экстра таблетки 500мг"}},
+        {"ЖГЛИЦИН", {filler + "Глицин"}},
+        {"ГЛИЦИН", {filler + "Глицин", "Глицин"}},
+        {"ИН", {"Аспирин упса", filler + "Глицин", "Глицин"}},
+        {"ЁЁЁЖ", {QString("ё").repeated(40) + "Ёж"}},
+        {"ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ", {filler + "Глицин"}},
+        {"Ж ", {}},
+    };
+    const auto names_ = [&t] {
+        QStringList out;
+        for (t.first(); !t.eof(); t.next())
+            out << t.text(u"NAME");
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fragment.toStdString());
+        t.setRecordTest(FragmentTest("Name", c.fragment));
+        EXPECT_EQ(names_(), c.names);
+        t.setFieldTest("Name", engine::FragmentFieldTest(engine::EncodeFragment(c.fragment)));
+        EXPECT_EQ(names_(), c.names);
+    }
+}
+
 // The search dialog's narrowing against what the dialog did before it narrowed: the fragment
 // test installed, the stock filter back when filtering was off, and a full refresh. Both views
 // stand on the same record before each keystroke and must show the same rows in the same order

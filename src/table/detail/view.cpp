@@ -491,21 +491,32 @@ bool Table::refreshWithin(const QString& field, FieldTest test, const Listing& f
         at = k;
     } else {
         auto out = std::make_shared<std::vector<std::uint32_t>>();
-        // The records lie all over the cache in the list's order: their fields are asked for
-        // some records ahead.
-        constexpr std::size_t kAhead = 8;
-        const bool known = d->fieldTestIndex >= 0;
-        const FieldDef* fd = known ? &d->def(d->fieldTestIndex) : nullptr;
+        // The listing's order jumps all over the record cache: its records are marked, then
+        // tested in file order, which reads the cache front to back, and kept in the
+        // listing's order.
+        const std::uint32_t count = d->tf->count();
+        std::vector<unsigned char> mark(std::size_t(count) + 1, 0);
+        for (std::uint32_t r : recs)
+            if (r <= count)
+                mark[r] = 1;
+        if (d->fieldTestIndex >= 0) {
+            const FieldDef& fd = d->def(d->fieldTestIndex);
+            constexpr std::uint32_t kAhead = 8;
+            for (std::uint32_t r = 1; r <= count; ++r) {
+                if (r + kAhead <= count) {
+                    const char* q = d->raw(r + kAhead) + fd.offset;
+                    fetchEarly(q);
+                    fetchEarly(q + fd.width - 1);
+                }
+                if (mark[r] && d->fieldAccepts(d->raw(r)))
+                    mark[r] = 2;
+            }
+        }
         const std::size_t n = recs.size();
         for (std::size_t i = 0; i < n; ++i) {
-            if (known && i + kAhead < n) {
-                const char* q = d->raw(recs[i + kAhead]) + fd->offset;
-                fetchEarly(q);
-                fetchEarly(q + fd->width - 1);
-            }
             if (i == k)
                 at = out->size();
-            if (d->fieldAccepts(d->raw(recs[i])))
+            if (mark[recs[i]] == 2)
                 out->push_back(recs[i]);
         }
         shown = std::move(out);

@@ -256,8 +256,7 @@ struct Table::Impl {
         if (fieldTestIndex < 0)
             return false;
         const FieldDef& f = def(fieldTestIndex);
-        const char* p = data + f.offset;
-        return fieldTest(QByteArrayView(p, trimmedLength(p, f.width)));
+        return fieldTest(QByteArrayView(data + f.offset, f.width));
     }
     void lookUpFieldTest() {
         fieldTestIndex = tf && fieldTest ? self->fieldIndex(fieldTestName) : -1;

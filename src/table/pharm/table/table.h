@@ -103,8 +103,9 @@ public:
     };
 
     using RecordTest = std::function<bool(const Table&)>;
-    // A record test on one field's bytes as the file holds them (Windows-1251, trailing blanks
-    // removed): asked without moving the view, copying the record or decoding any field.
+    // A record test on one field's bytes as the file holds them (Windows-1251, blank padded to
+    // the field's width): asked without moving the view, copying the record or decoding any
+    // field.
     using FieldTest = std::function<bool(QByteArrayView bytes)>;
     using Event = std::function<void(Table&)>;
 
