@@ -124,7 +124,7 @@ void BM_FragmentSearch(benchmark::State& state) {
     table::Table& t = f.dm->MainTb;
     std::size_t shown = 0;
     table::Table::Subscription model =
-        t.onReset([&](table::Table& v) { shown = v.isOpen() ? v.recordNumbers().size() : 0; });
+        t.onReset([&](table::Table& v) { shown = v.isOpen() ? v.listRecords().size() : 0; });
     const QString name = QStringLiteral("Name");
     const QString word = QString::fromUtf16(u"АМОКСИЦИЛЛИН");
     FragmentSearch search;

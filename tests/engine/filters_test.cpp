@@ -151,7 +151,7 @@ public:
             v->setIndexFiles("name.ndx");
             v->setIndex("name");
         }
-        model = t.onReset([this](table::Table& v) { shown = v.recordNumbers(); });
+        model = t.onReset([this](table::Table& v) { shown = v.listRecords().records(); });
     }
 
     // One keystroke (or change of the field): the dialog's, and the reference's.

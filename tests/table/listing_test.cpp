@@ -30,8 +30,8 @@ Table::FieldTest holding(const QString& text, int* calls = nullptr) {
 
 // A price-shaped list of 400 rows in name order, filtered on the stock, as the price view
 // stands while the search dialog is open, with a listener that reads the rows at every reset
-// as the grid's model does. `ref` is a second view of the same file that only ever refreshes
-// in full: what the narrowed view must show.
+// as the grid's model does (sharing the listing). `ref` is a second view of the same file that
+// only ever refreshes in full: what the narrowed view must show.
 class Listings : public ::testing::Test {
 public:
     void SetUp() override {
@@ -44,7 +44,8 @@ public:
         }
         open(t);
         open(ref);
-        model = t.onReset([this](Table& v) { rows = v.isOpen() ? v.recordNumbers() : Recs{}; });
+        model =
+            t.onReset([this](Table& v) { rows = v.isOpen() ? v.listRecords().records() : Recs{}; });
     }
     void open(Table& v) const {
         v.open(path);

@@ -420,14 +420,28 @@ Table::Listing Table::listing() const {
     return l;
 }
 
+const std::vector<std::uint32_t>& Table::Listing::records() const {
+    static const std::vector<std::uint32_t> none;
+    return d ? *d->recs : none;
+}
+
 std::vector<std::uint32_t> Table::recordNumbers() {
     d->requireOpen();
     d->checkBrowse();
     if (const Listing::Data* l = d->currentListing(); l && l->refreshed)
         return *l->recs;
-    std::vector<std::uint32_t> out = d->listAll(nullptr);
-    d->keepListing(std::make_shared<const std::vector<std::uint32_t>>(out), false);
-    return out;
+    return d->listAll(nullptr);
+}
+
+Table::Listing Table::listRecords() {
+    d->requireOpen();
+    d->checkBrowse();
+    if (const Listing::Data* l = d->currentListing(); !l || !l->refreshed)
+        d->keepListing(std::make_shared<const std::vector<std::uint32_t>>(d->listAll(nullptr)),
+                       false);
+    Listing l;
+    l.d = d->lastListing;
+    return l;
 }
 
 std::uint32_t Table::shownCount() {

@@ -79,8 +79,8 @@ struct Table::Impl {
         const BTree* t = tree();
         return {viewStamp, tf ? tf->changes() : 0, t ? t->generation() : 0};
     }
-    // The last walk's list: given back by recordNumbers() when refreshWithin made it
-    // (`refreshed`).
+    // The last listing made (listRecords, refreshWithin): given back by recordNumbers() and
+    // listRecords() when refreshWithin made it (`refreshed`).
     std::shared_ptr<const Listing::Data> lastListing;
     void keepListing(std::shared_ptr<const std::vector<std::uint32_t>> recs, bool refreshed);
     const Listing::Data* currentListing() const;

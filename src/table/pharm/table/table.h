@@ -161,6 +161,10 @@ public:
     // changes (filter, order, record test, master, records written or read again, a refresh),
     // the list it made, without walking again.
     std::vector<std::uint32_t> recordNumbers();
+    // recordNumbers() as a listing, the list shared rather than copied (for a model that keeps
+    // the rows); listing() gives it back while it holds.
+    class Listing;
+    Listing listRecords();
     // How many records the view shows: the size of recordNumbers(). Counted in physical order,
     // which is faster, unless the order decides it (a detail view bound through its index, a
     // tag that lists only some records).
@@ -170,10 +174,7 @@ public:
     // still shown, else on the next one shown (or the last).
     void refresh();
 
-    // The records a view showed, in its order, as one walk listed them, with what the list
-    // depends on; cheap to copy.
-    class Listing;
-    // What the last walk of this view listed (refreshWithin(), recordNumbers()),
+    // What the last walk of this view listed (refreshWithin(), listRecords()),
     // while nothing the list depends on has changed, record test included; a null Listing
     // otherwise.
     Listing listing() const;
@@ -405,10 +406,14 @@ private:
     std::shared_ptr<const Data> d;
 };
 
+// The records a view showed, in its order, as one walk listed them, with what the list depends
+// on; cheap to copy.
 class Table::Listing {
 public:
     bool isNull() const { return !d; }
     std::size_t size() const;
+    // Empty for a null listing.
+    const std::vector<std::uint32_t>& records() const;
 
 private:
     friend class Table;
