@@ -1,11 +1,16 @@
 // The price engine on a 100,000-row price list (the realistic one of tools/mkprice): opening it
-// (view, both indexes, group list), one name-search keystroke, and one quantity post with its stock
-// check and order total.
+// (view, both indexes, group list), one name-search keystroke, one search-dialog keystroke, and
+// one quantity post with its stock check and order total.
 #include "benchsupport.h"
+#include "pharm/engine/filters.h"
+#include "pharm/engine/fragmentsearch.h"
 #include "pharm/engine/price.h"
 #include "pharm/table/table.h"
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace pharm;
 using namespace pharm::engine;
@@ -105,6 +110,87 @@ void goDown(table::Table& t, int n) {
     for (int i = 0; i < n; ++i)
         t.next();
 }
+
+// The search dialog's work below the window at a keystroke, with a listener that reads the rows
+// at every reset as the grid's model does: a letter typed into the empty fragment (arg 0, its
+// Backspace not timed; the letters of the alphabet in turn, so that no letter's rows are still
+// kept from before), each following letter of "АМОКСИЦИЛЛИН" (arg 1; the dialog closed and
+// shown again before each word, not timed, so that the word's rows are not kept either),
+// Backspace in "АМОКС" (arg 2); arg 3 is arg 0 done as the dialog did it before the search
+// narrowed: the test installed, a refresh, the rows read by a walk of their own.
+void BM_FragmentSearch(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    reopen(f.dm->Price(), false);
+    table::Table& t = f.dm->MainTb;
+    std::size_t shown = 0;
+    table::Table::Subscription model =
+        t.onReset([&](table::Table& v) { shown = v.isOpen() ? v.listRecords().size() : 0; });
+    const QString name = QStringLiteral("Name");
+    const QString word = QString::fromUtf16(u"АМОКСИЦИЛЛИН");
+    FragmentSearch search;
+    search.start(t, name, QString());
+    // A file written less than 3 s ago is read again at every refresh (its times cannot yet
+    // prove that nobody else wrote it): the figures are for a list in place a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    const int mode = int(state.range(0));
+    const QString alphabet = QString::fromUtf16(u"АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ");
+    int letter = 0;
+    QString text;
+    std::size_t shownAfterA = 0;
+    for (auto _ : state) {
+        switch (mode) {
+        case 0:
+            search.search(t, name, alphabet[letter++ % alphabet.size()], true);
+            if (letter == 1)
+                shownAfterA = shown;
+            state.PauseTiming();
+            search.search(t, name, QString(), true);
+            state.ResumeTiming();
+            break;
+        case 1:
+            if (text.isEmpty() || text.size() == word.size()) {
+                state.PauseTiming();
+                text = word.left(1);
+                search.stop(t);
+                search.start(t, name, QString());
+                search.search(t, name, text, true);
+                state.ResumeTiming();
+            }
+            text = word.left(text.size() + 1);
+            search.search(t, name, text, true);
+            break;
+        case 2:
+            if (text.isEmpty()) {
+                state.PauseTiming();
+                for (int k = 1; k <= 5; ++k)
+                    search.search(t, name, word.left(k), true);
+                text = word.left(5);
+                state.ResumeTiming();
+            }
+            text.chop(1);
+            search.search(t, name, text, true);
+            break;
+        default:
+            t.setRecordTest(FragmentTest(name, alphabet[letter++ % alphabet.size()]));
+            t.refresh();
+            if (letter == 1)
+                shownAfterA = shown;
+            state.PauseTiming();
+            t.setRecordTest(FragmentTest(name, QString()));
+            t.refresh();
+            state.ResumeTiming();
+            break;
+        }
+    }
+    search.stop(t);
+    t.setFiltered(false);
+    if (mode == 0 || mode == 3)
+        state.counters["shown_after_A"] = double(shownAfterA);
+    static const char* const labels[] = {"first letter", "following letters", "Backspace",
+                                         "first letter, as before"};
+    state.SetLabel(labels[mode]);
+}
+BENCHMARK(BM_FragmentSearch)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // A quantity typed into a row: the post, the stock check and ShowOrderTotal over the order.
 void BM_QuantityPost(benchmark::State& state) {

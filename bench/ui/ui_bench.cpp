@@ -23,6 +23,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <thread>
+
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -98,6 +102,9 @@ struct Fixture {
         program.dm = std::make_unique<engine::TDM>(*program.ini, program.folders, *frame);
         program.dm->DataModuleCreate();
         frame->closePrice();
+        // A file written less than 3 s ago is read again at every refresh (its times cannot
+        // yet prove that nobody else wrote it): the figures are for a list in place a while.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     }
     // Lives until the process ends: its windows cannot outlive the application object.
     static Fixture& get() {
@@ -190,36 +197,121 @@ void BM_PageDown(benchmark::State& state) {
 }
 BENCHMARK(BM_PageDown)->Unit(benchmark::kMillisecond);
 
+// The search dialog shown over the price window with an empty fragment; the fragment's
+// keystrokes with the price window's repaint.
+struct SearchDialog {
+    Fixture& f;
+    std::unique_ptr<ui::TSearchForm> form;
+    QLineEdit* edit = nullptr;
+    explicit SearchDialog(Fixture& fixture)
+        : f(fixture) {
+        f.frame->open();
+        f.paint();
+        form = std::make_unique<ui::TSearchForm>(*f.frame, f.frame.get());
+        form->show();
+        QCoreApplication::processEvents();
+        edit = form->fragmentEdit();
+    }
+    ~SearchDialog() {
+        form->close();
+        form.reset();
+        f.frame->closePrice();
+    }
+    void type(QChar c) {
+        sendKey(edit, c.unicode(), Qt::NoModifier, QString(c));
+        f.paint();
+    }
+    void backspace() {
+        sendKey(edit, Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b"));
+        f.paint();
+    }
+    int shown() const { return f.grid()->model()->rowCount(); }
+};
+
+// The letters typed in turn where a keystroke must test rows: the dialog keeps the rows of the
+// last sixteen fragments, and a letter comes back only after thirty-one others.
+const QString kAlphabet = QString::fromUtf16(u"АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ");
+
 // One character typed into the search dialog, alternating with Backspace: the fragment test
 // over every row of the list in stock, and the price window's repaint.
 void BM_SearchDialogKeystroke(benchmark::State& state) {
-    Fixture& f = Fixture::get();
-    f.frame->open();
-    f.paint();
-    auto search = std::make_unique<ui::TSearchForm>(*f.frame, f.frame.get());
-    search->show();
-    QCoreApplication::processEvents();
-    QLineEdit* edit = search->fragmentEdit();
-    const QString letters = QStringLiteral("АМКПРС");
+    SearchDialog d(Fixture::get());
+    const QString& letters = kAlphabet;
     int i = 0;
     for (auto _ : state) {
-        const QString c = letters.mid(i / 2 % letters.size(), 1);
         if (i % 2 == 0)
-            sendKey(edit, c.front().unicode(), Qt::NoModifier, c);
+            d.type(letters[i / 2 % letters.size()]);
         else
-            sendKey(edit, Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b"));
+            d.backspace();
         ++i;
-        f.paint();
     }
     // The rows left after one letter: the fragment test really narrowed the list.
-    sendKey(edit, letters.front().unicode(), Qt::NoModifier, letters.left(1));
-    state.counters["shown"] = f.grid()->model()->rowCount();
+    d.edit->clear();
+    d.type(letters.front());
+    state.counters["shown"] = d.shown();
     state.counters["rows"] = kRows;
-    search->close();
-    search.reset();
-    f.frame->closePrice();
 }
 BENCHMARK(BM_SearchDialogKeystroke)->Unit(benchmark::kMillisecond);
+
+// The first letter typed into the empty fragment: every row in stock is tested. (The Backspace
+// that takes it back is not timed.)
+void BM_SearchDialogFirstKeystroke(benchmark::State& state) {
+    SearchDialog d(Fixture::get());
+    const QString& letters = kAlphabet;
+    int i = 0;
+    for (auto _ : state) {
+        d.type(letters[i++ % letters.size()]);
+        state.PauseTiming();
+        d.backspace();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SearchDialogFirstKeystroke)->Unit(benchmark::kMillisecond);
+
+// The following letters of a name: "АМОКСИЦИЛЛИН" typed letter by letter, each letter after
+// the first timed. At the end of the word (not timed) the fragment is emptied and the dialog
+// closed and shown again, so that the word's rows are not kept from the word before.
+constexpr char16_t kWord[] = u"АМОКСИЦИЛЛИН";
+constexpr int kWordLength = int(std::size(kWord)) - 1;
+
+void BM_SearchDialogNextKeystroke(benchmark::State& state) {
+    SearchDialog d(Fixture::get());
+    int at = 0;
+    double shownAfterTwo = 0;
+    for (auto _ : state) {
+        if (at == 0 || at == kWordLength) {
+            state.PauseTiming();
+            d.edit->clear();
+            d.form->close();
+            d.form->show();
+            QCoreApplication::processEvents();
+            d.type(QChar(kWord[0]));
+            at = 1;
+            state.ResumeTiming();
+        }
+        d.type(QChar(kWord[at++]));
+        if (at == 2)
+            shownAfterTwo = d.shown();
+    }
+    state.counters["shown_after_2"] = shownAfterTwo;
+}
+BENCHMARK(BM_SearchDialogNextKeystroke)->Unit(benchmark::kMillisecond);
+
+// Backspace in "АМОКС" (typed beforehand, not timed) down to the empty fragment: each takes back
+// the rows of a fragment met before.
+void BM_SearchDialogBackspace(benchmark::State& state) {
+    SearchDialog d(Fixture::get());
+    for (auto _ : state) {
+        if (d.edit->text().isEmpty()) {
+            state.PauseTiming();
+            for (int k = 0; k < 5; ++k)
+                d.type(QChar(kWord[k]));
+            state.ResumeTiming();
+        }
+        d.backspace();
+    }
+}
+BENCHMARK(BM_SearchDialogBackspace)->Unit(benchmark::kMillisecond);
 
 // A keypad digit posts a quantity: the stock check, the order total and the repaint; every
 // other one is Delete, which posts too.

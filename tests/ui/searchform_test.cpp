@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QTest>
 
@@ -140,6 +141,34 @@ TEST_F(SearchFormTest, EnterHandsTheKeyboardBackToTheMainWindow) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == f; }));
     EXPECT_TRUE(search->isVisible()) << "the dialog stays open above it";
     EXPECT_EQ(shownNames(*t), QStringList({"Аспирин упса", "Аскорбиновая кислота"}));
+}
+
+TEST_F(SearchFormTest, AFailingSearchIsReportedAndTheNextKeystrokeSearchesAgain) {
+    typeText(edit, "И");
+    const QStringList before = shownNames(*t);
+    // Another program cuts the list short: the header declares records the file no longer
+    // holds, which the keystroke's refresh finds.
+    const QString file = folder.data("price.dbf");
+    QFile price(file);
+    ASSERT_TRUE(price.open(QIODevice::ReadWrite));
+    const QByteArray whole = price.readAll();
+    ASSERT_TRUE(price.resize(whole.size() - 600));
+    {
+        DialogScript script({"OK"});
+        typeText(edit, "Н");
+        ASSERT_EQ(script.log.size(), 1) << script.log.join('\n').toStdString();
+        EXPECT_TRUE(script.log.front().contains("price.dbf")) << script.log.front().toStdString();
+    }
+    EXPECT_EQ(edit->text(), "ИН");
+    EXPECT_TRUE(search->isVisible());
+    // The file whole again: the next keystroke shows the rows it asks for.
+    ASSERT_TRUE(price.seek(0));
+    ASSERT_EQ(price.write(whole), whole.size());
+    price.close();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    EXPECT_EQ(shownNames(*t), before);
+    typeText(edit, "Н");
+    EXPECT_EQ(shownNames(*t), QStringList({"Аспирин упса", "Аскорбиновая кислота", "Глицин"}));
 }
 
 TEST_F(SearchFormTest, ReopenedItSearchesNamesAgain) {

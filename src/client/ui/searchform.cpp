@@ -2,7 +2,7 @@
 
 #include "mainframe.h"
 #include "pharm/engine/datamodule.h"
-#include "pharm/engine/filters.h"
+#include "pharm/engine/errors.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -58,71 +58,48 @@ TSearchForm::TSearchForm(MainFrame& frame, QWidget* parent)
 }
 
 TSearchForm::~TSearchForm() {
-    if (installed_) {
+    if (search_.active()) {
         try {
-            frame_.dm().MainTb.setRecordTest({});
+            search_.stop(frame_.dm().MainTb);
         } catch (const std::exception&) {
+            // Nobody is left to tell.
         }
     }
 }
 
-void TSearchForm::installTest() {
-    frame_.dm().MainTb.setRecordTest(engine::FragmentTest(SearchField, Edit1->text()));
-    installed_ = true;
-}
-
 void TSearchForm::FormShow() {
-    table::Table& t = frame_.dm().MainTb;
     // Each showing searches names; the list says so too.
     {
         const QSignalBlocker block(ComboBox1);
         ComboBox1->setCurrentIndex(0);
     }
     SearchField = QStringLiteral("Name");
-    try {
-        installTest();
-        t.setFilter(engine::InStockFilter());
-        t.setFiltered(true);
-    } catch (const std::exception&) {
-        // No price list open: nothing to narrow.
-    }
+    engine::RunCommand(frame_.dialogs(),
+                       [this] { search_.start(frame_.dm().MainTb, SearchField, Edit1->text()); });
     Edit1->setFocus();
 }
 
 void TSearchForm::FormClose() {
-    if (!installed_)
+    if (!search_.active())
         return;
-    installed_ = false;
-    frame_.dm().MainTb.setRecordTest({});
+    engine::RunCommand(frame_.dialogs(), [this] { search_.stop(frame_.dm().MainTb); });
 }
 
 void TSearchForm::Edit1Change() {
-    if (!installed_)
+    if (!search_.active())
         return;
-    table::Table& t = frame_.dm().MainTb;
-    try {
-        installTest();
-        if (!t.filtered()) {
-            t.setFilter(engine::InStockFilter());
-            t.setFiltered(true);
-        }
-        if (t.isOpen())
-            t.refresh();
-    } catch (const std::exception&) {
-    }
+    engine::RunCommand(frame_.dialogs(), [this] {
+        search_.search(frame_.dm().MainTb, SearchField, Edit1->text(), true);
+    });
 }
 
 void TSearchForm::ComboBox1Change(int index) {
     SearchField = index == 1 ? QStringLiteral("Mader") : QStringLiteral("Name");
-    if (!installed_)
+    if (!search_.active())
         return;
-    try {
-        installTest();
-        table::Table& t = frame_.dm().MainTb;
-        if (t.isOpen())
-            t.refresh();
-    } catch (const std::exception&) {
-    }
+    engine::RunCommand(frame_.dialogs(), [this] {
+        search_.search(frame_.dm().MainTb, SearchField, Edit1->text(), false);
+    });
 }
 
 void TSearchForm::showEvent(QShowEvent* event) {

@@ -3,6 +3,8 @@
 // price list to the items in stock whose name or manufacturer contains the typed fragment,
 // with every keystroke. Created once at start, then shown and hidden.
 
+#include "pharm/engine/fragmentsearch.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -38,13 +40,12 @@ private:
     void FormClose();
     void ComboBox1Change(int index);
     void Edit1Change();
-    void installTest();
 
     MainFrame& frame_;
     QComboBox* ComboBox1 = nullptr;
     QLineEdit* Edit1 = nullptr;
     QString SearchField = QStringLiteral("Name");
-    bool installed_ = false;
+    engine::FragmentSearch search_;
 };
 
 } // namespace pharm::ui

@@ -131,6 +131,7 @@ void Table::open(const QString& path, const OpenOptions& options) {
     d->modified = false;
     d->pendingMemo.clear();
     d->blank();
+    d->lookUpFieldTest();
     d->computeLink();
     d->goFirst();
     d->notifyReset();
@@ -262,9 +263,18 @@ bool Table::filtered() const {
 }
 
 void Table::setRecordTest(RecordTest test) {
+    d->fieldTest = nullptr;
+    d->fieldTestIndex = -1;
     d->test = std::move(test);
+    d->testStamp = nextStamp();
     if (d->tf && d->filtered)
-        d->notifyReset();
+        d->fire(d->reset, 0);
+}
+
+void Table::setFieldTest(const QString& field, FieldTest test) {
+    d->installFieldTest(field, std::move(test));
+    if (d->tf && d->filtered)
+        d->fire(d->reset, 0);
 }
 
 void Table::setShowDeleted(bool on) {

@@ -76,6 +76,8 @@ std::shared_ptr<TableFile> TableFile::open(const QString& path, Share share, boo
                      ? QStringLiteral("is open in another program; exclusive use needs it alone")
                      : QStringLiteral("is open exclusively by another program"));
     tf->header_ = readHeader(tf->file_);
+    // The file as first seen; too recent to trust until a refresh looks again.
+    tf->cacheStamp_ = tf->file_.stamp();
     tf->layout_ = std::make_shared<const RecordLayout>(tf->header_);
     const MemoKind kind = tf->header_.memoKind();
     if (kind != MemoKind::None) {
@@ -265,6 +267,8 @@ void TableFile::readCountFromDisk() {
                  .arg(room));
     if (count < header_.recordCount)
         dropChunks(count >> chunkShift_);
+    if (count != header_.recordCount)
+        changes_ = nextStamp();
     header_.recordCount = count;
 }
 
@@ -416,6 +420,7 @@ constexpr std::int64_t kRacyNs = 3'000'000'000;
 } // namespace
 
 void TableFile::noteOwnWrite() {
+    changes_ = nextStamp();
     if (share_ == Share::Shared) {
         cacheStamp_ = file_.stamp();
         cacheStampTaken_ = nowNs();
@@ -433,6 +438,10 @@ void TableFile::refresh() {
     const bool unchanged = now == cacheStamp_ && now.mtime + kRacyNs < cacheStampTaken_ &&
                            now.ctime + kRacyNs < cacheStampTaken_;
     if (!unchanged) {
+        // Records read again only because the file's times are too recent to trust are not
+        // counted as a change: the file looks as this process last saw it.
+        if (!(now == cacheStamp_))
+            changes_ = nextStamp();
         dropChunks(0);
         if (memo_.isOpen())
             memo_.refresh();

@@ -12,6 +12,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <vector>
@@ -23,6 +24,13 @@ namespace pharm::table::detail {
 inline void fetchEarly(const void* p) {
     __builtin_prefetch(p);
     asm volatile("" : : "r"(p));
+}
+
+// A value no earlier call returned, in any thread: stamps that tell whether something changed
+// since, which a replaced object can never repeat.
+inline std::uint64_t nextStamp() {
+    static std::atomic<std::uint64_t> counter{1};
+    return counter.fetch_add(1, std::memory_order_relaxed);
 }
 
 class TableFile {
@@ -88,6 +96,9 @@ public:
     // call that touches the file writes them first, and so do closing and flushAppends().
     std::uint32_t appendRecord(const char* data);
     void flushAppends();
+    // Changes whenever a record may read differently or the count changed: a write through any
+    // view, cached records dropped, a count re-read from the file.
+    std::uint64_t changes() const { return changes_; }
     // Asked for by an exclusive opener that writes a whole table (OpenOptions::gatherAppends).
     void setGatherAppends(bool on) { gatherAppends_ = on && share_ == Share::Exclusive; }
     void writeDeleted(std::uint32_t recno, bool deleted);
@@ -180,6 +191,7 @@ private:
     File::Stamp cacheStamp_;
     std::int64_t cacheStampTaken_ = 0;
     void noteOwnWrite();
+    std::uint64_t changes_ = nextStamp();
 };
 
 } // namespace pharm::table::detail

@@ -1,5 +1,7 @@
 #include "view.h"
 
+#include <algorithm>
+
 namespace pharm::table {
 
 namespace {
@@ -343,20 +345,103 @@ std::uint32_t Table::recordCount() const {
     return d->tf ? d->tf->count() : 0;
 }
 
+std::vector<std::uint32_t> Table::Impl::listAll(std::size_t* at) {
+    std::vector<std::uint32_t> out;
+    Saved s = save();
+    const std::uint32_t current = s.rec;
+    if (at)
+        *at = std::size_t(-1);
+    Pos p;
+    if (orderFirst(p)) {
+        do {
+            if (at && p.rec == current && *at == std::size_t(-1))
+                *at = out.size();
+            if (accept(p.rec, raw(p.rec)))
+                out.push_back(p.rec);
+        } while (orderStep(p, true));
+    }
+    restore(s);
+    return out;
+}
+
+void Table::Impl::landOn(std::uint32_t r) {
+    Pos p;
+    if (positionAt(p, r))
+        land(p);
+    else
+        goFirst();
+}
+
+void Table::Impl::settleAmong(const std::vector<std::uint32_t>& shown, std::size_t at) {
+    if (rec == 0 || rec > tf->count()) {
+        if (shown.empty())
+            setEmpty();
+        else
+            landOn(shown.front());
+        return;
+    }
+    if (at == std::size_t(-1)) {
+        settle();
+        return;
+    }
+    if (at < shown.size())
+        landOn(shown[at]);
+    else if (!shown.empty())
+        landOn(shown.back());
+    else
+        setEmpty();
+}
+
+void Table::Impl::keepListing(std::shared_ptr<const std::vector<std::uint32_t>> recs,
+                              bool refreshed) {
+    auto l = std::make_shared<Listing::Data>();
+    l->recs = std::move(recs);
+    l->stamp = listingStamp();
+    l->test = testStamp;
+    l->refreshed = refreshed;
+    lastListing = std::move(l);
+}
+
+const Table::Listing::Data* Table::Impl::currentListing() const {
+    if (!tf || !lastListing || lastListing->test != testStamp ||
+        !(lastListing->stamp == listingStamp()))
+        return nullptr;
+    return lastListing.get();
+}
+
+std::size_t Table::Listing::size() const {
+    return d ? d->recs->size() : 0;
+}
+
+Table::Listing Table::listing() const {
+    Listing l;
+    if (d->currentListing())
+        l.d = d->lastListing;
+    return l;
+}
+
+const std::vector<std::uint32_t>& Table::Listing::records() const {
+    static const std::vector<std::uint32_t> none;
+    return d ? *d->recs : none;
+}
+
 std::vector<std::uint32_t> Table::recordNumbers() {
     d->requireOpen();
     d->checkBrowse();
-    std::vector<std::uint32_t> out;
-    Impl::Saved s = d->save();
-    Impl::Pos p;
-    if (d->orderFirst(p)) {
-        do {
-            if (d->accept(p.rec, d->raw(p.rec)))
-                out.push_back(p.rec);
-        } while (d->orderStep(p, true));
-    }
-    d->restore(s);
-    return out;
+    if (const Listing::Data* l = d->currentListing(); l && l->refreshed)
+        return *l->recs;
+    return d->listAll(nullptr);
+}
+
+Table::Listing Table::listRecords() {
+    d->requireOpen();
+    d->checkBrowse();
+    if (const Listing::Data* l = d->currentListing(); !l || !l->refreshed)
+        d->keepListing(std::make_shared<const std::vector<std::uint32_t>>(d->listAll(nullptr)),
+                       false);
+    Listing l;
+    l.d = d->lastListing;
+    return l;
 }
 
 std::uint32_t Table::shownCount() {
@@ -375,13 +460,86 @@ std::uint32_t Table::shownCount() {
     return n;
 }
 
+void Table::Impl::refreshAll(bool list) {
+    viewStamp = nextStamp(); // the record test's answers are taken anew
+    if (list) {
+        std::size_t at = 0;
+        auto shown = std::make_shared<const std::vector<std::uint32_t>>(listAll(&at));
+        settleAmong(*shown, at);
+        keepListing(std::move(shown), true);
+    } else {
+        settle();
+    }
+    fire(reset, 0);
+    scrolled();
+}
+
 void Table::refresh() {
     d->requireOpen();
     d->checkBrowse();
     d->tf->refresh();
-    d->settle();
-    d->notifyReset();
+    // Only settled: listing every record would cost a whole walk where nobody reads them, or
+    // the reader reads them only after a later change.
+    d->refreshAll(false);
+}
+
+bool Table::refreshWithin(const QString& field, FieldTest test, const Listing& from, Within how) {
+    d->requireOpen();
+    d->checkBrowse();
+    d->tf->refresh();
+    d->installFieldTest(field, std::move(test));
+    const Listing::Data* f = from.d.get();
+    if (!f || !d->filtered || !(f->stamp == d->listingStamp())) {
+        d->refreshAll(true);
+        return false;
+    }
+    const std::vector<std::uint32_t>& recs = *f->recs;
+    std::size_t at = std::size_t(-1);
+    std::size_t k = std::size_t(-1);
+    if (d->rec != 0)
+        if (auto it = std::find(recs.begin(), recs.end(), d->rec); it != recs.end())
+            k = std::size_t(it - recs.begin());
+    std::shared_ptr<const std::vector<std::uint32_t>> shown;
+    if (how == Within::AsIs || !d->fieldTest) {
+        shown = f->recs;
+        at = k;
+    } else {
+        auto out = std::make_shared<std::vector<std::uint32_t>>();
+        // The listing's order jumps all over the record cache: its records are marked, then
+        // tested in file order, which reads the cache front to back, and kept in the
+        // listing's order.
+        const std::uint32_t count = d->tf->count();
+        std::vector<unsigned char> mark(std::size_t(count) + 1, 0);
+        for (std::uint32_t r : recs)
+            if (r <= count)
+                mark[r] = 1;
+        if (d->fieldTestIndex >= 0) {
+            const FieldDef& fd = d->def(d->fieldTestIndex);
+            constexpr std::uint32_t kAhead = 8;
+            for (std::uint32_t r = 1; r <= count; ++r) {
+                if (r + kAhead <= count) {
+                    const char* q = d->raw(r + kAhead) + fd.offset;
+                    fetchEarly(q);
+                    fetchEarly(q + fd.width - 1);
+                }
+                if (mark[r] && d->fieldAccepts(d->raw(r)))
+                    mark[r] = 2;
+            }
+        }
+        const std::size_t n = recs.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i == k)
+                at = out->size();
+            if (mark[recs[i]] == 2)
+                out->push_back(recs[i]);
+        }
+        shown = std::move(out);
+    }
+    d->settleAmong(*shown, at);
+    d->keepListing(std::move(shown), true);
+    d->fire(d->reset, 0);
     d->scrolled();
+    return true;
 }
 
 } // namespace pharm::table

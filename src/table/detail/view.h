@@ -28,6 +28,20 @@ struct Table::Subscription::Slot {
     int running = 0; // calls in progress: the function is dropped after the last
 };
 
+namespace detail {
+struct ListingStamp {
+    std::uint64_t view = 0, file = 0, tree = 0;
+    bool operator==(const ListingStamp&) const = default;
+};
+} // namespace detail
+
+struct Table::Listing::Data {
+    std::shared_ptr<const std::vector<std::uint32_t>> recs;
+    ListingStamp stamp;
+    std::uint64_t test = 0; // the view's record test when it was made
+    bool refreshed = false;
+};
+
 struct Table::Impl {
     Table* self = nullptr;
     std::shared_ptr<TableFile> tf;
@@ -51,7 +65,25 @@ struct Table::Impl {
     std::unique_ptr<Expression> expr;
     bool filtered = false;
     RecordTest test;
+    FieldTest fieldTest;
+    QString fieldTestName;
+    int fieldTestIndex = -1; // looked up when set and at every open
     bool showDeleted = false;
+
+    // What a listing depends on besides the record test. viewStamp changes with the view's
+    // filter, switch, order, master link, deleted records shown and open file; the file and
+    // the tree have their own.
+    std::uint64_t viewStamp = nextStamp();
+    std::uint64_t testStamp = nextStamp();
+    ListingStamp listingStamp() const {
+        const BTree* t = tree();
+        return {viewStamp, tf ? tf->changes() : 0, t ? t->generation() : 0};
+    }
+    // The last listing made (listRecords, refreshWithin): given back by recordNumbers() and
+    // listRecords() when refreshWithin made it (`refreshed`).
+    std::shared_ptr<const Listing::Data> lastListing;
+    void keepListing(std::shared_ptr<const std::vector<std::uint32_t>> recs, bool refreshed);
+    const Listing::Data* currentListing() const;
 
     Table* master = nullptr;
     QString linkName;
@@ -76,7 +108,11 @@ struct Table::Impl {
     // Calls the listeners that subscribed before the call began and are still subscribed.
     void fire(Listeners& l, std::uint32_t r);
 
-    void notifyReset() { fire(reset, 0); }
+    // What the view shows changed: listings made before no longer describe it.
+    void notifyReset() {
+        viewStamp = nextStamp();
+        fire(reset, 0);
+    }
 
     // Every view of the file hears of a written record, this one included.
     void notifyRecordChanged(std::uint32_t r);
@@ -205,6 +241,8 @@ struct Table::Impl {
         if (filtered) {
             if (expr && !expr->test(data))
                 return false;
+            if (fieldTest)
+                return fieldAccepts(data);
             if (test) {
                 rec = r;
                 std::memcpy(buf.data(), data, buf.size());
@@ -212,6 +250,23 @@ struct Table::Impl {
             }
         }
         return true;
+    }
+
+    bool fieldAccepts(const char* data) const {
+        if (fieldTestIndex < 0)
+            return false;
+        const FieldDef& f = def(fieldTestIndex);
+        return fieldTest(QByteArrayView(data + f.offset, f.width));
+    }
+    void lookUpFieldTest() {
+        fieldTestIndex = tf && fieldTest ? self->fieldIndex(fieldTestName) : -1;
+    }
+    void installFieldTest(const QString& field, FieldTest t) {
+        test = nullptr;
+        fieldTest = std::move(t);
+        fieldTestName = field;
+        lookUpFieldTest();
+        testStamp = nextStamp();
     }
 
     bool scan(Pos& p, bool forward) {
@@ -304,6 +359,15 @@ struct Table::Impl {
     bool step(bool forward);
     // Stays on the current record when it is still shown, else the next shown, else the prior.
     void settle();
+    // The records shown, in order, in one walk. `at` is set to the place of the current
+    // record in the list (where it stands or would stand) when the walk passed it.
+    std::vector<std::uint32_t> listAll(std::size_t* at);
+    // settle() for a view whose shown records are `shown`, the current record standing at
+    // `at` of them (npos: not passed, settle() decides).
+    void settleAmong(const std::vector<std::uint32_t>& shown, std::size_t at);
+    void landOn(std::uint32_t r);
+    // refresh() once the file was looked at again; `list`: in one walk that lists the records.
+    void refreshAll(bool list);
     void scrolled();
 
     // --- master/detail ---------------------------------------------------------------------

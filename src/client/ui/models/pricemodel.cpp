@@ -81,7 +81,7 @@ void PriceModel::setTitle(int column, const QString& title) {
 }
 
 void PriceModel::rebuild() {
-    rows_.clear();
+    listing_ = {};
     rowOf_.clear();
     cachedRow_ = -1;
     cache_.reset();
@@ -91,13 +91,14 @@ void PriceModel::rebuild() {
         for (int c = 0; c < ColumnCount; ++c)
             fields_[c] = kColumns[c].field ? tb_.field(kColumns[c].field) : -1;
         color_ = tb_.field(u"COLOR");
-        rows_ = tb_.recordNumbers();
+        listing_ = tb_.listRecords();
+        const std::vector<std::uint32_t>& rows = listing_.records();
         rowOf_.assign(std::size_t(tb_.recordCount()) + 1, -1);
-        for (std::size_t i = 0; i < rows_.size(); ++i)
-            if (rows_[i] < rowOf_.size())
-                rowOf_[rows_[i]] = std::int32_t(i);
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (rows[i] < rowOf_.size())
+                rowOf_[rows[i]] = std::int32_t(i);
     } catch (const std::exception&) {
-        rows_.clear();
+        listing_ = {};
         rowOf_.clear();
         return;
     }
@@ -198,7 +199,7 @@ int PriceModel::rowOfRecord(std::uint32_t recNo) const {
 }
 
 std::uint32_t PriceModel::recordAt(int row) const {
-    return row >= 0 && row < int(rows_.size()) ? rows_[row] : 0;
+    return row >= 0 && row < int(rows().size()) ? rows()[row] : 0;
 }
 
 void PriceModel::setCurrentRow(int row) {
@@ -212,7 +213,7 @@ void PriceModel::setCurrentRow(int row) {
 }
 
 int PriceModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(rows_.size());
+    return parent.isValid() ? 0 : int(rows().size());
 }
 
 int PriceModel::columnCount(const QModelIndex& parent) const {
@@ -224,7 +225,7 @@ const table::Table::Record* PriceModel::cached(int row) const {
         cachedRow_ = -1;
         cache_.reset();
         try {
-            cache_ = tb_.record(rows_[row]);
+            cache_ = tb_.record(rows()[row]);
         } catch (const std::exception&) {
             return nullptr;
         }
@@ -265,7 +266,7 @@ QVariant PriceModel::display(int column, const table::Table::Record& r) const {
 }
 
 QVariant PriceModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= int(rows_.size()))
+    if (!index.isValid() || index.row() >= int(rows().size()))
         return {};
     const int column = index.column();
     switch (role) {
@@ -294,7 +295,7 @@ QVariant PriceModel::data(const QModelIndex& index, int role) const {
     case BoldRole:
         return column == Price || column == Order;
     case RecNoRole:
-        return rows_[index.row()];
+        return rows()[index.row()];
     default:
         return {};
     }
@@ -349,14 +350,14 @@ Qt::ItemFlags PriceModel::flags(const QModelIndex& index) const {
 
 bool PriceModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (role != Qt::EditRole || !index.isValid() || index.column() != Order ||
-        index.row() >= int(rows_.size()))
+        index.row() >= int(rows().size()))
         return false;
     bool whole = true;
     const int quantity = value.isValid() ? value.toInt(&whole) : 0;
     if (!whole)
         return false;
     setCurrentRow(index.row());
-    if (tb_.recNo() != rows_[index.row()])
+    if (tb_.recNo() != rows()[index.row()])
         return false;
     // The engine posts; the record's notification repaints the row.
     price_.SetOrderQty(value.isValid() ? QVariant(quantity) : QVariant());

@@ -112,7 +112,9 @@ private:
     engine::TDM& dm_;
     engine::TPrice& price_;
     table::Table& tb_;
-    std::vector<std::uint32_t> rows_;
+    // The view's listing, shared with it: not copied at every rebuild.
+    table::Table::Listing listing_;
+    const std::vector<std::uint32_t>& rows() const { return listing_.records(); }
     std::vector<std::int32_t> rowOf_; // by record number; -1 when not shown
     std::array<QString, ColumnCount> titles_;
     std::array<int, ColumnCount> fields_{};

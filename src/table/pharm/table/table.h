@@ -107,6 +107,10 @@ public:
     };
 
     using RecordTest = std::function<bool(const Table&)>;
+    // A record test on one field's bytes as the file holds them (Windows-1251, blank padded to
+    // the field's width): asked without moving the view, copying the record or decoding any
+    // field.
+    using FieldTest = std::function<bool(QByteArrayView bytes)>;
     using Event = std::function<void(Table&)>;
 
     Table();
@@ -157,8 +161,14 @@ public:
     // Records in the file, deleted ones included (the header's count).
     std::uint32_t recordCount() const;
     // The physical numbers of the records the view shows, in its order; the current record
-    // does not move.
+    // does not move. Right after refreshWithin(), and until anything the list depends on
+    // changes (filter, order, record test, master, records written or read again, a refresh),
+    // the list it made, without walking again.
     std::vector<std::uint32_t> recordNumbers();
+    // recordNumbers() as a listing, the list shared rather than copied (for a model that keeps
+    // the rows); listing() gives it back while it holds.
+    class Listing;
+    Listing listRecords();
     // How many records the view shows: the size of recordNumbers(). Counted in physical order,
     // which is faster, unless the order decides it (a detail view bound through its index, a
     // tag that lists only some records).
@@ -167,6 +177,25 @@ public:
     // record, and re-applies filter, test and master; stays on the current record when it is
     // still shown, else on the next one shown (or the last).
     void refresh();
+
+    // What the last walk of this view listed (refreshWithin(), listRecords()),
+    // while nothing the list depends on has changed, record test included; a null Listing
+    // otherwise.
+    Listing listing() const;
+    // How refreshWithin() takes the records of the listing it is given.
+    enum class Within {
+        TestEach, // `test` accepts none of the records the listing's test rejected
+        AsIs,     // the listing is what `test` accepts (made with the same test before)
+    };
+    // Sets the field test (as setFieldTest) and refreshes as refresh() does, looking only at
+    // the records of `from`, a listing of this view, as the caller vouches in `how`: a longer
+    // search text is tested on the rows the shorter one showed, a text met before takes its
+    // rows back. When `from` no longer describes the view (its filter, order, master or
+    // records changed since, or it is null), or filtering is off, every record is walked, once:
+    // the walk lists them while it settles. Afterwards listing() is the result, and
+    // recordNumbers() gives it without walking again (to the view's reset listeners too).
+    // True when `from` was used.
+    bool refreshWithin(const QString& field, FieldTest test, const Listing& from, Within how);
 
     // --- Editing -------------------------------------------------------------------------
     State state() const;
@@ -259,6 +288,11 @@ public:
     // record is shown when the test and the expression both accept it. An empty function
     // removes the test. The view does not move until refresh() or a navigation call.
     void setRecordTest(RecordTest test);
+    // The fast form of the record test for tests that read one field: `test` is given the
+    // bytes of field `field`, looked up by name (case ignored) now and at every open; while
+    // the table lacks the field no record is shown. A view has one record test: this replaces
+    // one set by setRecordTest and the reverse. An empty function removes it.
+    void setFieldTest(const QString& field, FieldTest test);
     // Shows deleted records too (for tools); off by default.
     void setShowDeleted(bool on);
     bool isDeleted() const; // the current record is marked deleted
@@ -369,6 +403,21 @@ public:
     bool isNull(int field) const;
     QVariant value(int field) const;
     QByteArrayView raw(int field) const; // valid while this Record lives
+
+private:
+    friend class Table;
+    struct Data;
+    std::shared_ptr<const Data> d;
+};
+
+// The records a view showed, in its order, as one walk listed them, with what the list depends
+// on; cheap to copy.
+class Table::Listing {
+public:
+    bool isNull() const { return !d; }
+    std::size_t size() const;
+    // Empty for a null listing.
+    const std::vector<std::uint32_t>& records() const;
 
 private:
     friend class Table;

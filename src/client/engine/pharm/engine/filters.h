@@ -19,9 +19,22 @@ QString ExpiryFilter(const QDate& today);
 // "Q > 0": only the items in stock.
 QString InStockFilter();
 
+// A search fragment as the tests compare it: in upper case in the table's code page.
+struct Fragment {
+    QByteArray bytes;
+    // False when a character has no form in the code page: no record can hold the fragment.
+    bool storable = true;
+    bool operator==(const Fragment&) const = default;
+};
+Fragment EncodeFragment(const QString& fragment);
+// Every record that holds `longer` holds `shorter` too.
+bool Narrows(const Fragment& shorter, const Fragment& longer);
+
 // The search dialog's record test: accepts a record whose field `field` ("Name", "Mader")
 // contains `fragment` anywhere, comparing in upper case (Cyrillic too); an empty fragment
 // accepts every record. A fragment with a character the table cannot store accepts nothing.
 table::Table::RecordTest FragmentTest(const QString& field, const QString& fragment);
+// The same test on the field's bytes (Table::setFieldTest).
+table::Table::FieldTest FragmentFieldTest(const Fragment& fragment);
 
 } // namespace pharm::engine
