@@ -223,8 +223,8 @@ QString Desk::shot(const QString& step, int settleMs) {
     const Window root = DefaultRootWindow(x_);
     XWindowAttributes a{};
     XGetWindowAttributes(x_, root, &a);
-    XImage* image = XGetImage(x_, root, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes,
-                              ZPixmap);
+    XImage* image =
+        XGetImage(x_, root, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
     if (!image) {
         ADD_FAILURE() << "no screenshot " << file.toStdString();
         return file;

@@ -40,6 +40,9 @@ const QString kUpdater = QStringLiteral("Компания Norvel");
 constexpr int kGroupBoxX = 300, kGroupBoxY = 122;
 constexpr int kGridX = 640, kGridY = 300;
 constexpr int kArchiveButtonX = 551, kArchiveButtonY = 75;
+// In the archive window: its folder of sent orders, and the first order of the list.
+constexpr int kSentOrdersX = 70, kSentOrdersY = 118;
+constexpr int kFirstOrderX = 35, kFirstOrderY = 210;
 
 // A record as python3-dbfread reads it.
 using Record = QMap<QString, QString>;
@@ -96,9 +99,8 @@ std::optional<Pick> pick(const std::vector<Record>& list,
         if (prefix.size() < 3)
             continue;
         const QByteArray start = cp1251::encode(prefix);
-        const auto found = std::find_if(order.begin(), order.end(), [&](const auto& o) {
-            return o.first.startsWith(start);
-        });
+        const auto found = std::find_if(order.begin(), order.end(),
+                                        [&](const auto& o) { return o.first.startsWith(start); });
         if (found != order.end() && found->second == i)
             return Pick{r, prefix};
     }
@@ -136,9 +138,9 @@ public:
     // Keys written into Options.ini by setini ("set" or "scramble" lines).
     void settings(const QString& lines, const QString& option = {}) const {
         QProcess p;
-        p.start(test::binDir() + "/setini",
-                option.isEmpty() ? QStringList{file("Options.ini")}
-                                 : QStringList{file("Options.ini"), option, title});
+        p.start(test::binDir() + "/setini", option.isEmpty()
+                                                ? QStringList{file("Options.ini")}
+                                                : QStringList{file("Options.ini"), option, title});
         p.waitForStarted();
         p.write(lines.toUtf8());
         p.closeWriteChannel();
@@ -187,18 +189,20 @@ public:
         const qint64 p = pid();
         const XWindow w = desk.waitFor(
             [&](const XWindow& x) {
-                return x.pid == p && (title.isEmpty() ? x.title.startsWith(kMain) : x.title == title);
+                return x.pid == p &&
+                       (title.isEmpty() ? x.title.startsWith(kMain) : x.title == title);
             },
             ms);
         if (!w.id)
             failed("the main window " + (title.isEmpty() ? kMain : title));
         return w;
     }
-    // A top-level window of the client captioned `caption` (a message box, a question).
-    XWindow box(const QString& caption, const QString& step) {
+    // A top-level window of the client (of any program with `anyProgram`) captioned `caption`:
+    // a message box, a question.
+    XWindow box(const QString& caption, const QString& step, bool anyProgram = false) {
         const qint64 p = pid();
-        const XWindow w =
-            desk.waitFor([&](const XWindow& x) { return x.pid == p && x.title == caption; });
+        const XWindow w = desk.waitFor(
+            [&](const XWindow& x) { return (anyProgram || x.pid == p) && x.title == caption; });
         if (!w.id)
             failed("a box captioned \"" + caption + "\" (" + step + ")");
         else
@@ -206,8 +210,9 @@ public:
         return w;
     }
     // Answers the box captioned `caption` with `key` and waits until it is gone.
-    void answer(const QString& caption, const QString& step, const QString& key = "Return") {
-        const XWindow w = box(caption, step);
+    void answer(const QString& caption, const QString& step, const QString& key = "Return",
+                bool anyProgram = false) {
+        const XWindow w = box(caption, step, anyProgram);
         if (!w.id)
             return;
         desk.keys(w.id, {key});
@@ -219,7 +224,7 @@ public:
         const XWindow w = desk.waitTitle(kShuttle);
         if (!w.id)
             return failed("the window of Shuttle (" + step + ")");
-        desk.shot(step, 100);
+        desk.shot(step, 0);
         if (!desk.waitGone(w.id, 120000))
             failed("the window of Shuttle to close (" + step + ")");
     }
@@ -227,15 +232,37 @@ public:
     void exit(const XWindow& mainWindow) {
         desk.close(mainWindow.id);
         answer(kQuestion, "exit-question");
+        exitCode();
+    }
+    // The client ends by itself, without a crash.
+    void exitCode() {
         if (!client_.waitForFinished(60000))
-            failed("the client to end after the exit question");
+            failed("the client to end");
         EXPECT_EQ(client_.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(client_.exitCode(), 0);
+    }
+
+    // "Старые", its sent orders and the first of them.
+    void openArchive(XWindow& mainWindow) {
+        desk.click(mainWindow.id, kArchiveButtonX, kArchiveButtonY);
+        mainWindow = main(kMain + " - [старые заказы]");
+        desk.click(mainWindow.id, kSentOrdersX, kSentOrdersY);
+        desk.click(mainWindow.id, kFirstOrderX, kFirstOrderY);
+    }
+    // The list fetched and installed: the main window names the child window on top.
+    XWindow fetched(const QString& step) {
+        transfer(step);
+        const XWindow w = desk.waitFor(
+            [&](const XWindow& x) { return x.pid == pid() && x.title.startsWith(kMain + " - ["); });
+        if (!w.id)
+            failed("the price list after " + step);
+        return w;
     }
 
     // A failure of the step that did not come, with the screen as it was then.
     void failed(const QString& what) {
-        ADD_FAILURE() << "waited in vain for " << what.toStdString() << "; the screen: "
-                      << desk.shot("failed", 0).toStdString();
+        ADD_FAILURE() << "waited in vain for " << what.toStdString()
+                      << "; the screen: " << desk.shot("failed", 0).toStdString();
     }
 
     Desk desk;
@@ -319,8 +346,8 @@ TEST(Road, ANewcomersFirstHour) {
     const auto second = pick(
         list, [&](const Record& r) { return r["FGROUP"] == group && stock(r) >= 10; }, {*first});
     ASSERT_TRUE(second) << "a row of group " << group.toStdString();
-    const auto third = pick(
-        list, [](const Record& r) { return stock(r) >= 1 && stock(r) <= 5; }, {*first, *second});
+    const auto third = pick(list, [](const Record& r) { return stock(r) >= 1 && stock(r) <= 5; },
+                            {*first, *second});
     ASSERT_TRUE(third) << "a row with little in stock";
     for (const Pick* p : {&*first, &*second, &*third})
         std::printf("typing %s for %s\n", qPrintable(p->prefix), qPrintable(p->row["NAME"]));
@@ -379,9 +406,8 @@ TEST(Road, ANewcomersFirstHour) {
               cp1251::encode(QStringLiteral("Аптека №5\r\n")));
     EXPECT_TRUE(orderedInList(shop.data("price.dbf")).isEmpty()) << "the quantities are cleared";
 
-    // The archive window, and the archive as an independent reader sees it.
-    road.desk.click(main.id, kArchiveButtonX, kArchiveButtonY);
-    main = road.main(kMain + " - [старые заказы]");
+    // The archive window with its sent orders, and the archive as an independent reader sees it.
+    road.openArchive(main);
     road.desk.shot("archive");
     const auto archived = [&] {
         const std::vector<Record> heads = readTable(shop.data("OrdersH.dbf"));
@@ -409,11 +435,179 @@ TEST(Road, ANewcomersFirstHour) {
     main = road.start();
     main = road.main(kMain + " - [прайс лист]");
     road.desk.shot("second-start");
-    road.desk.click(main.id, kArchiveButtonX, kArchiveButtonY);
-    main = road.main(kMain + " - [старые заказы]");
+    road.openArchive(main);
     road.desk.shot("second-start-archive");
     archived();
     EXPECT_EQ(test::readFile(shop.data("price.dbf")).size(),
               test::readFile(w.file("w/price.dbf")).size());
+    road.exit(main);
+}
+
+namespace {
+
+// What the updater left in the download folder that is a client.
+bool clientWaiting(const Pharmacy& shop) {
+    return !QDir(shop.data("Download")).entryList({"client*"}, QDir::Files).isEmpty();
+}
+
+bool waitSetting(const Pharmacy& shop, const QString& section, const QString& key,
+                 const QString& value, int ms = 30000) {
+    const QDeadlineTimer deadline(ms);
+    while (shop.setting(section, key) != value) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(Road, ASignedUpdateIsSwappedInAndABadlySignedOneRefused) {
+    DemoWholesaler::Options o;
+    o.rows = 500;
+    DemoWholesaler w(o);
+    ASSERT_TRUE(w.isRunning()) << w.error().toStdString();
+    Pharmacy shop(w, "Электронный заказ (обновление)");
+    Road road("update", shop);
+    ASSERT_TRUE(road.desk.ok()) << road.desk.error().toStdString();
+    // The releases: the client as built, marked with its release number at its end.
+    const QByteArray installed = test::readFile(shop.file("client"));
+    const QByteArray second = installed + "\npharmorder release 2\n";
+    const QByteArray third = installed + "\npharmorder release 3\n";
+    test::writeFile(w.file("client-2"), second);
+    test::writeFile(w.file("client-3"), third);
+
+    XWindow main = road.start();
+    ASSERT_NE(main.id, 0u);
+    road.desk.keys(main.id, {"F2"});
+    main = road.fetched("first-fetch");
+    ASSERT_NE(main.id, 0u);
+
+    // The wholesaler publishes release 2; the next fetch learns of it, the one after brings it.
+    test::ToolRun r = w.command("release", {"--client", w.file("client-2")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    road.desk.keys(main.id, {"F2"});
+    main = road.fetched("fetch-learns-of-release-2");
+    EXPECT_TRUE(waitSetting(shop, "Update", "Download", "1"));
+    EXPECT_EQ(shop.setting("Update", "Version"), "2");
+    road.desk.keys(main.id, {"F2"});
+    road.transfer("fetch-brings-release-2");
+    road.answer(shop.title, "update-received");
+    // The client closes (its exit question answered Yes) and the updater swaps the files.
+    road.answer(kQuestion, "exit-question-for-the-update");
+    road.answer(kUpdater, "updater-starts", "Return", true);
+    road.answer(kUpdater, "updater-done", "Return", true);
+    road.exitCode();
+    EXPECT_TRUE(test::readFile(shop.file("client")) == second) << "release 2 is in place";
+    EXPECT_TRUE(test::readFile(shop.file("client.old")) == installed) << "the former client kept";
+    EXPECT_FALSE(clientWaiting(shop));
+    EXPECT_EQ(shop.setting("Update", "Download"), "0");
+
+    // The next start runs release 2.
+    main = road.start();
+    ASSERT_NE(main.id, 0u);
+    road.desk.shot("release-2-runs");
+    EXPECT_TRUE(test::readFile(QStringLiteral("/proc/%1/exe").arg(road.pid())) == second)
+        << "the running client is release 2";
+
+    // Release 3 is signed with a key the pharmacy does not know: refused, and the client runs on.
+    r = w.command("release", {"--client", w.file("client-3"), "--bad-signature"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    road.desk.keys(main.id, {"F2"});
+    main = road.fetched("fetch-learns-of-release-3");
+    EXPECT_TRUE(waitSetting(shop, "Update", "Download", "1"));
+    EXPECT_EQ(shop.setting("Update", "Version"), "3");
+    road.desk.keys(main.id, {"F2"});
+    road.transfer("fetch-brings-release-3");
+    road.answer(QStringLiteral("Предупреждение"), "release-3-refused");
+    main = road.main();
+    road.desk.shot("release-2-runs-on");
+    EXPECT_TRUE(road.running());
+    EXPECT_EQ(road.desk.waitFor([](const XWindow& x) { return x.title == kUpdater; }, 2000).id, 0u)
+        << "no updater is started";
+    EXPECT_TRUE(test::readFile(shop.file("client")) == second);
+    EXPECT_FALSE(clientWaiting(shop));
+    EXPECT_EQ(shop.setting("Update", "Download"), "0");
+    road.exit(main);
+}
+
+TEST(Road, ARefusedPasswordAndAStoppedServerLoseNothing) {
+    DemoWholesaler::Options o;
+    o.rows = 500;
+    DemoWholesaler w(o);
+    ASSERT_TRUE(w.isRunning()) << w.error().toStdString();
+    Pharmacy shop(w, "Электронный заказ (отказы)");
+    Road road("refusals", shop);
+    ASSERT_TRUE(road.desk.ok()) << road.desk.error().toStdString();
+    // The list installed as scripts/run installs it on a first run (its date written in the
+    // users' locale); then a wrong password.
+    QProcess import;
+    import.setProcessEnvironment(road.desk.env());
+    import.start(test::binDir() + "/importprice", {shop.dir(), w.file("w/price.rar"), "--date"});
+    ASSERT_TRUE(import.waitForFinished(120000) && import.exitCode() == 0)
+        << import.readAllStandardError().toStdString();
+    shop.settings("scramble\tSettings\tPassword\tне тот пароль\n");
+    const std::vector<Record> list = readTable(w.file("w/price.dbf"));
+    const auto a = pick(list, [](const Record& x) { return stock(x) >= 10; });
+    ASSERT_TRUE(a);
+    const auto b = pick(list, [](const Record& x) { return stock(x) >= 10; }, {*a});
+    ASSERT_TRUE(b);
+    const QMap<QString, int> expected{{a->row["MEDICCODE"], 3}, {b->row["MEDICCODE"], 5}};
+
+    road.start();
+    XWindow main = road.main(kMain + " - [прайс лист]");
+    ASSERT_NE(main.id, 0u);
+    road.desk.type(main.id, a->prefix);
+    road.desk.keys(main.id, {"KP_3"});
+    road.desk.type(main.id, b->prefix);
+    road.desk.keys(main.id, {"KP_5"});
+    road.desk.shot("order-typed");
+    EXPECT_EQ(orderedInList(shop.data("price.dbf")), expected);
+    const QByteArray installed = test::readFile(shop.data("price.dbf"));
+    const QString received = shop.setting("Price", "Date");
+
+    // "Получить прайс" with the order unsent: asked, No fetches all the same; the wholesaler
+    // refuses the password and the list stays as it was, the order in it.
+    road.desk.keys(main.id, {"F2"});
+    road.answer(kInfo, "unsent-order-question", "Escape");
+    road.transfer("refused-fetch");
+    road.answer(shop.title, "price-not-received");
+    EXPECT_TRUE(w.log().contains("pass=*** -> 403")) << w.log().toStdString();
+    EXPECT_TRUE(test::readFile(shop.data("price.dbf")) == installed) << "the list is untouched";
+    EXPECT_EQ(shop.setting("Price", "Date"), received);
+    main = road.main(kMain + " - [прайс лист]");
+
+    // The wholesaler is away: the order is not sent and stays where it was.
+    ASSERT_TRUE(w.stop());
+    road.desk.keys(main.id, {"F6"});
+    road.transfer("send-while-away");
+    road.answer(shop.title, "order-not-sent");
+    EXPECT_TRUE(w.received().isEmpty());
+    EXPECT_EQ(QDir(shop.data("Upload")).entryList(QDir::Files),
+              (QStringList{"aa0457.dbf", "aa0457.txt"}));
+    EXPECT_EQ(orderedInList(shop.data("price.dbf")), expected);
+    if (QFileInfo::exists(shop.data("OrdersH.dbf"))) {
+        EXPECT_TRUE(readTable(shop.data("OrdersH.dbf")).empty()) << "nothing archived";
+    }
+
+    // Back on its ports, it takes the same order.
+    ASSERT_TRUE(w.restart()) << w.error().toStdString();
+    road.desk.keys(main.id, {"F6"});
+    road.transfer("send-when-back");
+    road.answer(shop.title, "order-sent");
+    ASSERT_TRUE(waitFile(w.orderFile("aa0457.txt")));
+    const auto lines = receivedLines(w.orderFile("aa0457.dbf"));
+    ASSERT_EQ(lines.size(), 2);
+    for (const Pick* p : {&*a, &*b}) {
+        const QString code = p->row["MEDICCODE"];
+        EXPECT_EQ(lines.value(code).first, expected[code]) << code.toStdString();
+        EXPECT_NEAR(lines.value(code).second, p->row["PRICE1"].toDouble(), 0.005);
+    }
+    EXPECT_TRUE(QDir(shop.data("Upload")).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(orderedInList(shop.data("price.dbf")).isEmpty());
+    const std::vector<Record> heads = readTable(shop.data("OrdersH.dbf"));
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_EQ(heads[0]["SENT"], "T");
     road.exit(main);
 }
