@@ -195,21 +195,45 @@ void Desk::close(unsigned long window) const {
     XFlush(x_);
 }
 
-QString Desk::copyText(unsigned long window) const {
-    keys(window, {"ctrl+c"});
-    const QDeadlineTimer deadline(10000);
-    QString text;
-    do {
-        QProcess p;
-        p.setProcessEnvironment(env_);
-        p.start("xclip", {"-o", "-selection", "clipboard"});
-        if (p.waitForFinished(5000) && p.exitCode() == 0)
-            text = output(p);
-        if (!text.isEmpty())
+QString Desk::primary() const {
+    QProcess p;
+    p.setProcessEnvironment(env_);
+    p.start("xclip", {"-o", "-selection", "primary"});
+    return p.waitForFinished(5000) && p.exitCode() == 0 ? output(p) : QString();
+}
+
+QString Desk::selectText(unsigned long window) const {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(x_, window, &a))
+        return {};
+    // A message box's text is selectable with the mouse. Pressed at the end of its text and
+    // dragged out past the box's top left corner, the whole text is selected, whatever its
+    // length. The text ends above the buttons; how far above depends on the box: from the
+    // buttons upwards, the first press that lands on the text selects it.
+    for (const int above : {46, 52, 60, 70, 40, 80, 100}) {
+        if (above >= a.height)
             break;
-        QThread::msleep(50);
-    } while (!deadline.hasExpired());
-    return text;
+        // Someone else owns the selection for now: what follows is the box's own.
+        QProcess clear;
+        clear.setProcessEnvironment(env_);
+        clear.start("xclip", {"-i", "-selection", "primary"});
+        clear.waitForStarted(5000);
+        clear.closeWriteChannel();
+        clear.waitForFinished(5000);
+        xdotool({"mousemove", "--window", QString::number(window), QString::number(a.width - 14),
+                 QString::number(a.height - above), "mousedown", "1", "mousemove", "--window",
+                 QString::number(window), QString::number(a.width / 2), "1", "mousemove",
+                 "--window", QString::number(window), "1", "1", "mouseup", "1"});
+        const QDeadlineTimer deadline(2000);
+        QString text;
+        do {
+            text = primary();
+            if (!text.isEmpty())
+                return text;
+            QThread::msleep(50);
+        } while (!deadline.hasExpired());
+    }
+    return {};
 }
 
 QString Desk::shot(const QString& step, int settleMs) {

@@ -1,8 +1,8 @@
 #pragma once
 // A desk for the real programs: an X server of its own (Xvfb on a display it picks itself), the
 // keyboard and mouse driven by xdotool as a user would, the top-level windows looked up by
-// their titles, message boxes read through the clipboard (Ctrl+C, as users copy them into a
-// letter), and screenshots of the whole screen taken at each step.
+// their titles, message boxes read by selecting their text with the mouse, and screenshots of
+// the whole screen taken at each step.
 
 #include "testsupport.h"
 
@@ -53,8 +53,8 @@ public:
     void click(unsigned long window, int x, int y) const;
     // The close box: WM_DELETE_WINDOW, so the program's own close handling runs.
     void close(unsigned long window) const;
-    // What Ctrl+C in a message box copies: its caption, text and buttons.
-    QString copyText(unsigned long window) const;
+    // The text of a message box, selected with the mouse as a user selects it to copy it.
+    QString selectText(unsigned long window) const;
 
     // Saves the screen as the next numbered shot named `step`, after `settleMs` for the
     // programs to paint; its path.
@@ -62,6 +62,7 @@ public:
     QString shotDir() const { return shotDir_; }
 
 private:
+    QString primary() const;
     QString xdotool(const QStringList& args, int ms = 30000) const;
 
     QProcess xvfb_;

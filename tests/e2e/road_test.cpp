@@ -209,12 +209,18 @@ public:
             desk.shot(step);
         return w;
     }
-    // Answers the box captioned `caption` with `key` and waits until it is gone.
-    void answer(const QString& caption, const QString& step, const QString& key = "Return",
-                bool anyProgram = false) {
+    // Answers the box captioned `caption` with `key` and waits until it is gone. With `text`,
+    // the box says it (blanks and line breaks aside: the box shows the line breaks it is given).
+    void answer(const QString& caption, const QString& step, const QString& text = {},
+                const QString& key = "Return", bool anyProgram = false) {
         const XWindow w = box(caption, step, anyProgram);
         if (!w.id)
             return;
+        if (!text.isEmpty()) {
+            const QString shown = desk.selectText(w.id);
+            EXPECT_EQ(shown.simplified(), text.simplified())
+                << "the box of " << step.toStdString() << " says \"" << shown.toStdString() << "\"";
+        }
         desk.keys(w.id, {key});
         if (!desk.waitGone(w.id))
             failed("the box \"" + caption + "\" to close (" + step + ")");
@@ -231,7 +237,8 @@ public:
     // The close box of the main window, the exit question answered Yes, the client gone.
     void exit(const XWindow& mainWindow) {
         desk.close(mainWindow.id);
-        answer(kQuestion, "exit-question");
+        answer(kQuestion, "exit-question",
+               QStringLiteral("Вы действительно хотите выйти из программы?"));
         exitCode();
     }
     // The client ends by itself, without a crash.
@@ -378,7 +385,8 @@ TEST(Road, ANewcomersFirstHour) {
     road.desk.keys(main.id, {"Return"});
     road.desk.type(main.id, "99");
     road.desk.keys(main.id, {"Return"});
-    road.answer(kInfo, "above-the-stock-message");
+    road.answer(kInfo, "above-the-stock-message",
+                QStringLiteral("На складе нет нужного\n\rколичества"));
     road.desk.shot("three-quantities");
 
     // The order in the list, as the client keeps it until it is sent.
@@ -390,7 +398,7 @@ TEST(Road, ANewcomersFirstHour) {
     // "Отправить": Shuttle's window, then the message that the order went.
     road.desk.keys(main.id, {"F6"});
     road.transfer("send-shuttle");
-    road.answer(shop.title, "order-sent-message");
+    road.answer(shop.title, "order-sent-message", QStringLiteral("Заявка отправлена!"));
     ASSERT_TRUE(waitFile(w.orderFile("aa0457.txt")));
     EXPECT_EQ(w.received(), (QStringList{"aa0457.dbf", "aa0457.txt"}));
     const auto lines = receivedLines(w.orderFile("aa0457.dbf"));
@@ -493,11 +501,14 @@ TEST(Road, ASignedUpdateIsSwappedInAndABadlySignedOneRefused) {
     EXPECT_EQ(shop.setting("Update", "Version"), "2");
     road.desk.keys(main.id, {"F2"});
     road.transfer("fetch-brings-release-2");
-    road.answer(shop.title, "update-received");
+    road.answer(shop.title, "update-received", QStringLiteral("Получено обновление программы"));
     // The client closes (its exit question answered Yes) and the updater swaps the files.
-    road.answer(kQuestion, "exit-question-for-the-update");
-    road.answer(kUpdater, "updater-starts", "Return", true);
-    road.answer(kUpdater, "updater-done", "Return", true);
+    road.answer(kQuestion, "exit-question-for-the-update",
+                QStringLiteral("Вы действительно хотите выйти из программы?"));
+    road.answer(kUpdater, "updater-starts",
+                QStringLiteral("Установка новой версии программы\n\rэлектронного заказа"), "Return",
+                true);
+    road.answer(kUpdater, "updater-done", QStringLiteral("Установка завершена"), "Return", true);
     road.exitCode();
     EXPECT_TRUE(test::readFile(shop.file("client")) == second) << "release 2 is in place";
     EXPECT_TRUE(test::readFile(shop.file("client.old")) == installed) << "the former client kept";
@@ -520,7 +531,14 @@ TEST(Road, ASignedUpdateIsSwappedInAndABadlySignedOneRefused) {
     EXPECT_EQ(shop.setting("Update", "Version"), "3");
     road.desk.keys(main.id, {"F2"});
     road.transfer("fetch-brings-release-3");
-    road.answer(QStringLiteral("Предупреждение"), "release-3-refused");
+    const XWindow refused = road.box(QStringLiteral("Предупреждение"), "release-3-refused");
+    ASSERT_NE(refused.id, 0u);
+    EXPECT_TRUE(road.desk.selectText(refused.id)
+                    .simplified()
+                    .startsWith("Новая версия программы не установлена: она не прошла проверку "
+                                "подлинности."));
+    road.desk.keys(refused.id, {"Return"});
+    EXPECT_TRUE(road.desk.waitGone(refused.id));
     main = road.main();
     road.desk.shot("release-2-runs-on");
     EXPECT_TRUE(road.running());
@@ -570,9 +588,12 @@ TEST(Road, ARefusedPasswordAndAStoppedServerLoseNothing) {
     // "Получить прайс" with the order unsent: asked, No fetches all the same; the wholesaler
     // refuses the password and the list stays as it was, the order in it.
     road.desk.keys(main.id, {"F2"});
-    road.answer(kInfo, "unsent-order-question", "Escape");
+    road.answer(kInfo, "unsent-order-question",
+                QStringLiteral("Имеется неотправленный заказ.\n\rОтправить?"), "Escape");
     road.transfer("refused-fetch");
-    road.answer(shop.title, "price-not-received");
+    road.answer(shop.title, "price-not-received",
+                QStringLiteral("Прайс не получен.\r\n         : -- (\r\nАрхив ") +
+                    shop.data("Download/price.rar") + QStringLiteral(" не загружен."));
     EXPECT_TRUE(w.log().contains("pass=*** -> 403")) << w.log().toStdString();
     EXPECT_TRUE(test::readFile(shop.data("price.dbf")) == installed) << "the list is untouched";
     EXPECT_EQ(shop.setting("Price", "Date"), received);
@@ -582,7 +603,7 @@ TEST(Road, ARefusedPasswordAndAStoppedServerLoseNothing) {
     ASSERT_TRUE(w.stop());
     road.desk.keys(main.id, {"F6"});
     road.transfer("send-while-away");
-    road.answer(shop.title, "order-not-sent");
+    road.answer(shop.title, "order-not-sent", QStringLiteral("Заявка не отправлена..."));
     EXPECT_TRUE(w.received().isEmpty());
     EXPECT_EQ(QDir(shop.data("Upload")).entryList(QDir::Files),
               (QStringList{"aa0457.dbf", "aa0457.txt"}));
@@ -595,7 +616,7 @@ TEST(Road, ARefusedPasswordAndAStoppedServerLoseNothing) {
     ASSERT_TRUE(w.restart()) << w.error().toStdString();
     road.desk.keys(main.id, {"F6"});
     road.transfer("send-when-back");
-    road.answer(shop.title, "order-sent");
+    road.answer(shop.title, "order-sent", QStringLiteral("Заявка отправлена!"));
     ASSERT_TRUE(waitFile(w.orderFile("aa0457.txt")));
     const auto lines = receivedLines(w.orderFile("aa0457.dbf"));
     ASSERT_EQ(lines.size(), 2);
