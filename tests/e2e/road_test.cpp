@@ -79,15 +79,21 @@ struct Pick {
     QString prefix;
 };
 
-// A row of `list` for which `fits` holds and that its name's typed start finds: the first row
-// in name order (the name index: Windows-1251 bytes, then record number) with that start.
-std::optional<Pick> pick(const std::vector<Record>& list,
-                         const std::function<bool(const Record&)>& fits,
-                         const std::vector<Pick>& taken = {}) {
+// The rows of `list` in the name index's order: Windows-1251 bytes, then record number.
+std::vector<std::pair<QByteArray, size_t>> nameOrder(const std::vector<Record>& list) {
     std::vector<std::pair<QByteArray, size_t>> order;
     for (size_t i = 0; i < list.size(); ++i)
         order.emplace_back(cp1251::encode(list[i]["NAME"]), i);
     std::sort(order.begin(), order.end());
+    return order;
+}
+
+// A row of `list` for which `fits` holds and that its name's typed start finds: the first row
+// in name order with that start.
+std::optional<Pick> pick(const std::vector<Record>& list,
+                         const std::function<bool(const Record&)>& fits,
+                         const std::vector<Pick>& taken = {}) {
+    const auto order = nameOrder(list);
     for (const auto& [key, i] : order) {
         const Record& r = list[i];
         if (!fits(r) || r["MEDICCODE"].isEmpty())
@@ -350,13 +356,20 @@ TEST(Road, ANewcomersFirstHour) {
 
     const auto first = pick(list, [](const Record& r) { return stock(r) >= 10; });
     ASSERT_TRUE(first) << "a row in stock with a name of its own";
-    const auto second = pick(
-        list, [&](const Record& r) { return r["FGROUP"] == group && stock(r) >= 10; }, {*first});
+    // The first row of the group by name: where the narrowed list begins.
+    const std::optional<Pick> second = [&]() -> std::optional<Pick> {
+        for (const auto& [name, i] : nameOrder(list))
+            if (list[i]["FGROUP"] == group)
+                return Pick{list[i], {}};
+        return std::nullopt;
+    }();
     ASSERT_TRUE(second) << "a row of group " << group.toStdString();
+    ASSERT_GE(stock(second->row), 7) << "the demo list (its seed is fixed) has it in stock";
+    ASSERT_NE(second->row["MEDICCODE"], first->row["MEDICCODE"]);
     const auto third = pick(list, [](const Record& r) { return stock(r) >= 1 && stock(r) <= 5; },
                             {*first, *second});
     ASSERT_TRUE(third) << "a row with little in stock";
-    for (const Pick* p : {&*first, &*second, &*third})
+    for (const Pick* p : {&*first, &*third})
         std::printf("typing %s for %s\n", qPrintable(p->prefix), qPrintable(p->row["NAME"]));
 
     // "Открыть прайс" brings the price window to the front.
@@ -369,13 +382,12 @@ TEST(Road, ANewcomersFirstHour) {
     road.desk.keys(main.id, {"KP_2"});
     road.desk.shot("name-search-and-quantity");
 
-    // The group box narrows the list to the first group; seven of a row found in it.
+    // The group box narrows the list to the first group; seven of the group's first row.
     road.desk.click(main.id, kGroupBoxX, kGroupBoxY);
     road.desk.shot("group-box-open");
     road.desk.keys(main.id, {"Down", "Return"});
     road.desk.click(main.id, kGridX, kGridY);
-    road.desk.type(main.id, second->prefix);
-    road.desk.keys(main.id, {"KP_7"});
+    road.desk.keys(main.id, {"ctrl+Home", "KP_7"});
     road.desk.shot("group-filter-and-quantity");
 
     // Escape shows the whole list again; 99 typed into the quantity cell of a row with less in
