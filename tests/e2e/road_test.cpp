@@ -39,6 +39,7 @@ const QString kUpdater = QStringLiteral("Компания Norvel");
 // Where the price window's pieces are on the 1280x800 screen with the main window maximized.
 constexpr int kGroupBoxX = 300, kGroupBoxY = 122;
 constexpr int kGridX = 640, kGridY = 300;
+constexpr int kMessageX = 640, kMessageY = 740;
 constexpr int kArchiveButtonX = 551, kArchiveButtonY = 75;
 // In the archive window: its folder of sent orders, and the first order of the list.
 constexpr int kSentOrdersX = 70, kSentOrdersY = 118;
@@ -400,6 +401,9 @@ TEST(Road, ANewcomersFirstHour) {
     road.answer(kInfo, "above-the-stock-message",
                 QStringLiteral("На складе нет нужного\n\rколичества"));
     road.desk.shot("three-quantities");
+    // A word for the wholesaler in the message box under the list.
+    road.desk.click(main.id, kMessageX, kMessageY);
+    road.desk.type(main.id, QStringLiteral("Привезти до обеда"));
 
     // The order in the list, as the client keeps it until it is sent.
     const QMap<QString, int> expected{{first->row["MEDICCODE"], 2},
@@ -423,8 +427,12 @@ TEST(Road, ANewcomersFirstHour) {
         EXPECT_NEAR(lines[code].second, p->row["PRICE1"].toDouble(), 0.005);
     }
     EXPECT_EQ(test::readFile(w.orderFile("aa0457.txt")),
-              cp1251::encode(QStringLiteral("Аптека №5\r\n")));
+              cp1251::encode(QStringLiteral("Аптека №5\r\nПривезти до обеда\r\n")));
     EXPECT_TRUE(orderedInList(shop.data("price.dbf")).isEmpty()) << "the quantities are cleared";
+    // What the wholesaler's own account shows of it.
+    const test::ToolRun account = w.command("received");
+    EXPECT_TRUE(account.out.contains("3 line(s)") && account.out.contains("Привезти до обеда"))
+        << account.out.toStdString();
 
     // The archive window with its sent orders, and the archive as an independent reader sees it.
     road.openArchive(main);
@@ -437,6 +445,8 @@ TEST(Road, ANewcomersFirstHour) {
         EXPECT_EQ(heads[0]["NUMBER"], "aa0457");
         EXPECT_EQ(heads[0]["SENT"], "T");
         EXPECT_EQ(heads[0]["DATE"], QDate::currentDate().toString(Qt::ISODate));
+        // The name, a carriage return and the message (dbfrows.py writes it as \x0d).
+        EXPECT_EQ(heads[0]["TEXT"], QStringLiteral("Аптека №5\\x0dПривезти до обеда"));
         QMap<QString, int> archivedLines;
         for (const Record& r : readTable(shop.data("OrdersT.dbf"))) {
             EXPECT_EQ(r["INTNUMBER"], heads[0]["INTNUMBER"]);
