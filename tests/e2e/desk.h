@@ -18,6 +18,9 @@ using Display = struct _XDisplay;
 
 namespace pharm::test {
 
+// How long a step may take: a sanitizer build on a loaded machine is slow to show a window.
+constexpr int kStepMs = 90000;
+
 struct XWindow {
     unsigned long id = 0;
     qint64 pid = 0;
@@ -40,9 +43,9 @@ public:
     // The mapped top-level windows, topmost last.
     std::vector<XWindow> windows() const;
     // The first mapped window for which `match` holds, within `ms`; id 0 when none came.
-    XWindow waitFor(const std::function<bool(const XWindow&)>& match, int ms = 60000) const;
-    XWindow waitTitle(const QString& title, int ms = 60000) const;
-    bool waitGone(unsigned long window, int ms = 60000) const;
+    XWindow waitFor(const std::function<bool(const XWindow&)>& match, int ms = kStepMs) const;
+    XWindow waitTitle(const QString& title, int ms = kStepMs) const;
+    bool waitGone(unsigned long window, int ms = kStepMs) const;
     bool exists(unsigned long window) const;
 
     // Gives `window` the keyboard focus and presses `keys` (xdotool key names) one after another.

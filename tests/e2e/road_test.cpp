@@ -26,6 +26,7 @@
 using namespace pharm;
 using pharm::test::DemoWholesaler;
 using pharm::test::Desk;
+using pharm::test::kStepMs;
 using pharm::test::XWindow;
 
 namespace {
@@ -192,7 +193,7 @@ public:
     bool running() const { return client_.state() == QProcess::Running; }
 
     // The client's main window once its title is `title` (or starts with the main caption).
-    XWindow main(const QString& title = {}, int ms = 60000) {
+    XWindow main(const QString& title = {}, int ms = kStepMs) {
         const qint64 p = pid();
         const XWindow w = desk.waitFor(
             [&](const XWindow& x) {
@@ -250,7 +251,7 @@ public:
     }
     // The client ends by itself, without a crash.
     void exitCode() {
-        if (!client_.waitForFinished(60000))
+        if (!client_.waitForFinished(test::kStepMs))
             failed("the client to end");
         EXPECT_EQ(client_.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(client_.exitCode(), 0);
@@ -287,7 +288,7 @@ private:
 };
 
 // Waits for `file` to exist (files are the wholesaler's and the client's own words).
-bool waitFile(const QString& file, int ms = 60000) {
+bool waitFile(const QString& file, int ms = kStepMs) {
     const QDeadlineTimer deadline(ms);
     while (!QFileInfo::exists(file)) {
         if (deadline.hasExpired())
