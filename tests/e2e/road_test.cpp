@@ -340,7 +340,7 @@ TEST(Road, ANewcomersFirstHour) {
     road.desk.keys(main.id, {"F2"});
     road.transfer("price-fetch-shuttle");
     // NEWS WINDOW: the fresh news window comes last and is the active child.
-    EXPECT_NE(road.main(kMain + " - [новости]", 30000).id, 0u) << "the news window";
+    EXPECT_NE(road.main(kMain + " - [новости]").id, 0u) << "the news window";
     main = road.main();
     road.desk.shot("price-and-news");
     ASSERT_TRUE(QFileInfo::exists(shop.data("price.dbf")));
