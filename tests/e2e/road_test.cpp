@@ -315,6 +315,18 @@ QMap<QString, int> orderedInList(const QString& table) {
     return out;
 }
 
+// The ordered quantities of the installed list once they are `expected` (the client stores a
+// typed quantity a moment after the key); what they are otherwise.
+QMap<QString, int> orderedSoon(const QString& table, const QMap<QString, int>& expected) {
+    const QDeadlineTimer deadline(kStepMs);
+    QMap<QString, int> now = orderedInList(table);
+    while (now != expected && !deadline.hasExpired()) {
+        QThread::msleep(200);
+        now = orderedInList(table);
+    }
+    return now;
+}
+
 } // namespace
 
 TEST(Road, ANewcomersFirstHour) {
@@ -410,7 +422,7 @@ TEST(Road, ANewcomersFirstHour) {
     const QMap<QString, int> expected{{first->row["MEDICCODE"], 2},
                                       {second->row["MEDICCODE"], 7},
                                       {third->row["MEDICCODE"], int(stock(third->row))}};
-    EXPECT_EQ(orderedInList(shop.data("price.dbf")), expected);
+    EXPECT_EQ(orderedSoon(shop.data("price.dbf"), expected), expected);
 
     // "Отправить": Shuttle's window, then the message that the order went.
     road.desk.keys(main.id, {"F6"});
@@ -604,7 +616,7 @@ TEST(Road, ARefusedPasswordAndAStoppedServerLoseNothing) {
     road.desk.type(main.id, b->prefix);
     road.desk.keys(main.id, {"KP_5"});
     road.desk.shot("order-typed");
-    EXPECT_EQ(orderedInList(shop.data("price.dbf")), expected);
+    EXPECT_EQ(orderedSoon(shop.data("price.dbf"), expected), expected);
     const QByteArray installed = test::readFile(shop.data("price.dbf"));
     const QString received = shop.setting("Price", "Date");
 
