@@ -126,7 +126,8 @@ XWindow Desk::waitFor(const std::function<bool(const XWindow&)>& match, int ms) 
         for (const XWindow& w : windows())
             if (match(w))
                 return w;
-        QThread::msleep(20);
+        // Often: the transfer tool's window may be up for a moment only.
+        QThread::msleep(10);
     } while (!deadline.hasExpired());
     return {};
 }

@@ -8,6 +8,7 @@
 #include "pharm/cp1251.h"
 #include "pharm/inifile.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -125,8 +126,9 @@ class Pharmacy {
 public:
     // `title` is the first line of Options.ini: the caption of the client's plain messages, and
     // the name one client runs under at a time (the roads run side by side).
+    // The test's pid in it keeps apart the same road run from two builds at once.
     Pharmacy(const DemoWholesaler& w, const QString& caption)
-        : title(caption) {
+        : title(caption + QStringLiteral(" %1").arg(QCoreApplication::applicationPid())) {
         dir_ = tmp_.file("Моя аптека");
         QDir().mkpath(dir_);
         settings({}, "--title");
@@ -550,8 +552,9 @@ TEST(Road, ASignedUpdateIsSwappedInAndABadlySignedOneRefused) {
     EXPECT_FALSE(clientWaiting(shop));
     EXPECT_EQ(shop.setting("Update", "Download"), "0");
 
-    // The next start runs release 2.
-    main = road.start();
+    // The next start runs release 2, with the list as before.
+    road.start();
+    main = road.main(kMain + " - [прайс лист]");
     ASSERT_NE(main.id, 0u);
     road.desk.shot("release-2-runs");
     EXPECT_TRUE(test::readFile(QStringLiteral("/proc/%1/exe").arg(road.pid())) == second)
