@@ -42,6 +42,8 @@ const QString kUpdater = QStringLiteral("Компания Norvel");
 constexpr int kGroupBoxX = 300, kGroupBoxY = 122;
 constexpr int kGridX = 640, kGridY = 300;
 constexpr int kMessageX = 640, kMessageY = 740;
+// The news window's button of the news for everybody.
+constexpr int kCommonNewsX = 33, kCommonNewsY = 763;
 constexpr int kArchiveButtonX = 551, kArchiveButtonY = 75;
 // In the archive window: its folder of sent orders, and the first order of the list.
 constexpr int kSentOrdersX = 70, kSentOrdersY = 118;
@@ -357,6 +359,9 @@ TEST(Road, ANewcomersFirstHour) {
     EXPECT_NE(road.main(kMain + " - [новости]").id, 0u) << "the news window";
     main = road.main();
     road.desk.shot("price-and-news");
+    // Its "Общие" shows the news for everybody.
+    road.desk.click(main.id, kCommonNewsX, kCommonNewsY);
+    road.desk.shot("common-news");
     ASSERT_TRUE(QFileInfo::exists(shop.data("price.dbf")));
     EXPECT_EQ(test::readFile(shop.data("price.dbf")), test::readFile(w.file("w/price.dbf")));
     EXPECT_TRUE(QFileInfo::exists(shop.data("news/news.rtf")));
