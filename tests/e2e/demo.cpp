@@ -44,29 +44,36 @@ DemoWholesaler::DemoWholesaler()
 DemoWholesaler::DemoWholesaler(const Options& o)
     : options(o) {
     writeFile(dir_.file("client-1"), o.client);
+    start({});
+}
+
+bool DemoWholesaler::start(const QStringList& more) {
     QStringList args{"start",
                      "--dir",
                      dir_.path() + "/w",
                      "--bin",
                      binDir(),
                      "--rows",
-                     QString::number(o.rows),
+                     QString::number(options.rows),
                      "--code",
-                     o.code,
+                     options.code,
                      "--password",
-                     o.password,
+                     options.password,
                      "--name",
-                     o.name,
+                     options.name,
                      "--ftp-user",
-                     o.ftpUser,
+                     options.ftpUser,
                      "--ftp-password",
-                     o.ftpPassword,
+                     options.ftpPassword,
                      "--client",
                      dir_.file("client-1")};
     // Ends with the test program at the latest.
     args << "--parent-pid"
-         << QString::number(o.parentPid ? o.parentPid : QCoreApplication::applicationPid());
-    args << o.extra;
+         << QString::number(options.parentPid ? options.parentPid
+                                              : QCoreApplication::applicationPid());
+    args << options.extra << more;
+    settings_ = {};
+    error_.clear();
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(wholesalerTool(), args);
     QDeadlineTimer deadline(60000);
@@ -74,19 +81,32 @@ DemoWholesaler::DemoWholesaler(const Options& o)
     while (!deadline.hasExpired()) {
         if (process_.state() == QProcess::NotRunning) {
             error_ = "the wholesaler ended: " + process_.errorString();
-            return;
+            return false;
         }
         QFile f(json);
         if (f.open(QIODevice::ReadOnly)) {
             const QJsonObject s = QJsonDocument::fromJson(f.readAll()).object();
             if (s.value("WHOLESALER_PID").toString() == QString::number(process_.processId())) {
                 settings_ = s;
-                return;
+                return true;
             }
         }
         QThread::msleep(50);
     }
     error_ = "the wholesaler did not get ready within a minute";
+    return false;
+}
+
+bool DemoWholesaler::stop() {
+    if (process_.state() == QProcess::NotRunning)
+        return true;
+    process_.terminate();
+    return process_.waitForFinished(10000);
+}
+
+bool DemoWholesaler::restart() {
+    const QStringList ports{"--http-port", setting("HTTP_PORT"), "--ftp-port", setting("FTP_PORT")};
+    return stop() && start(ports);
 }
 
 DemoWholesaler::~DemoWholesaler() {

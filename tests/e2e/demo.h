@@ -58,6 +58,9 @@ public:
     qint64 pid() const { return process_.processId(); }
     // Waits for the server process to end by itself.
     bool waitForEnd(int ms) { return process_.waitForFinished(ms); }
+    // Stops the servers (SIGTERM), and starts them again on the same folder and ports.
+    bool stop();
+    bool restart();
 
     // A subcommand of the tool on this wholesaler's folder ("received", "stop", "release").
     ToolRun command(const QString& name, const QStringList& args = {}) const;
@@ -70,6 +73,8 @@ public:
     const Options options;
 
 private:
+    bool start(const QStringList& more);
+
     TempDir dir_;
     QProcess process_;
     QJsonObject settings_;

@@ -524,8 +524,14 @@ TEST(MainForm, PrintAndSendButtonsFollowTheChildActivatedLast) {
     EXPECT_FALSE(f.printButton()->isEnabled());
     QTest::mouseClick(f.printButton(), Qt::LeftButton);
     EXPECT_EQ(printed, 1);
+    const QRect archiveAt = f.archiveButton()->geometry();
     f.bindSendButton(nullptr);
     EXPECT_FALSE(f.sendButton()->isEnabled());
+    // Without an action (the news window has no send action) the buttons stay where they were.
+    EXPECT_EQ(f.sendButton()->text(), "Отправить");
+    EXPECT_EQ(f.printButton()->text(), "Печать архива");
+    QApplication::processEvents();
+    EXPECT_EQ(f.archiveButton()->geometry(), archiveAt);
     // Activating the price window binds both back to the main window's actions.
     f.priceForm()->FormActivate();
     EXPECT_EQ(f.printButton()->text(), "Печать");

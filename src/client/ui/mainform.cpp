@@ -116,9 +116,9 @@ struct TMainForm::Binding {
     }
     void sync() {
         if (!target) {
+            // A button without an action keeps its caption: the toolbar does not shift under
+            // the user's hand when a window without, say, a send action comes to the front.
             button->setEnabled(false);
-            if (caption.isEmpty())
-                button->setText(QString());
             return;
         }
         button->setText(caption.isEmpty() ? target->text() : caption);
