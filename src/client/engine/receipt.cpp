@@ -5,6 +5,7 @@
 #include "pharm/engine/errors.h"
 #include "pharm/engine/news.h"
 #include "pharm/engine/price.h"
+#include "pharm/engine/pricechanges.h"
 #include "pharm/engine/recovery.h"
 #include "pharm/engine/transfer.h"
 #include "pharm/engine/update.h"
@@ -177,12 +178,37 @@ private:
             rollBack();
             return r;
         }
+        const bool compared = noteChanges(kept_[0].backup, kept_[0].path);
         Journal::clear(dm_.DataPath);
         price_.ShowPrice();
+        if (compared)
+            ui_.showPriceChanges(price_.Changes().summary());
         if (download_ &&
             dm_.ini().readBool(QStringLiteral("Export"), QStringLiteral("Auto"), false))
             withGridDetached([this] { ui_.showAutoExport(); });
         return {};
+    }
+
+    // Compares the new list with the one it replaced and keeps the result beside it. A first
+    // list has nothing to compare with; a comparison that fails leaves no result rather than a
+    // stale one, and never holds up the installation.
+    bool noteChanges(const QString& former, const QString& installed) {
+        const QString file = PriceChangesPath(dm_.DataPath);
+        PriceChanges changes;
+        bool compared = false;
+        if (!former.isEmpty()) {
+            try {
+                changes = PriceChanges::Compare(former, installed);
+                changes.Save(file);
+                compared = true;
+            } catch (const table::Error&) {
+                changes = {};
+            }
+        }
+        if (!compared)
+            QFile::remove(file);
+        price_.SetChanges(std::move(changes));
+        return compared;
     }
 
     static Result<> failed(const QString& message, const QString& detail) {

@@ -114,6 +114,8 @@ public:
     void showAutoExport() override;
     void showNewsWindow(int newsKind) override;
     void closeMainWindow() override;
+    bool reviewOrder(const std::vector<engine::SendFlag>& flags) override;
+    void showPriceChanges(const QString& summary) override;
     bool priceWindowOpen() const override;
     QString priceWindowAddress() const override;
     QStringList priceWindowMessageLines() const override;
@@ -194,6 +196,7 @@ private:
     QLabel* firmLabel_ = nullptr;
     QToolBar* toolBar_ = nullptr;
     QLabel* panels_[3] = {nullptr, nullptr, nullptr};
+    QLabel* changesPanel_ = nullptr; // what the last installed list changed
     QMenu* windowMenu_ = nullptr;
     QAction* windowListSeparator_ = nullptr;
     std::map<Act, QAction*> actions_;

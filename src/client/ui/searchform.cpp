@@ -3,6 +3,7 @@
 #include "mainframe.h"
 #include "pharm/engine/datamodule.h"
 #include "pharm/engine/filters.h"
+#include "pharm/engine/layoutsearch.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -108,6 +109,18 @@ void TSearchForm::Edit1Change() {
         }
         if (t.isOpen())
             t.refresh();
+        // Nothing found: the fragment may have been typed in the other keyboard layout.
+        if (t.isOpen() && t.isEmpty() && !Edit1->text().isEmpty() &&
+            engine::LayoutSearchEnabled(frame_.ini())) {
+            const QString mapped =
+                engine::RetryFragmentInOtherLayout(t, SearchField, Edit1->text());
+            if (!mapped.isEmpty()) {
+                frame_.dialogs().setStatusText(engine::UserDialogs::Panel::Search,
+                                               QStringLiteral("Поиск : ") + mapped);
+                const QSignalBlocker block(Edit1);
+                Edit1->setText(mapped);
+            }
+        }
     } catch (const std::exception&) {
     }
 }
