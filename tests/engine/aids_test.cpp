@@ -214,8 +214,9 @@ TEST(PriceChangesCompare, FindsEveryKindOfChangeByCode) {
     // Unchanged, a code listed twice (the first row counts), no code, a change under a kopeck.
     for (const char* code : {"1", "8", "", "9"})
         EXPECT_EQ(c.find(QString(code)), nullptr) << code;
-    EXPECT_EQ(c.summary(), "Изменений в прайсе: 7 (новых 1, нет в прайсе 1, дороже 2, дешевле 1, "
-                           "снова в наличии 1, нет в наличии 2)");
+    EXPECT_EQ(c.summary(), "Изменений в прайсе: 7");
+    EXPECT_EQ(c.details(),
+              "новых 1, нет в прайсе 1, дороже 2, дешевле 1, снова в наличии 1, нет в наличии 2");
 
     // The table beside the list reads back the same; a missing or broken one reads as none.
     c.Save(tmp.file("Changes.dbf"));

@@ -61,7 +61,7 @@ TEST(PriceChangesAtInstallation, AgreeWithAnIndependentComparisonOfTwoGeneratedL
         EXPECT_GT(changes.count(k), 5u) << int(k);
     for (S s : {S::In, S::Out})
         EXPECT_GT(changes.count(s), 5u) << int(s);
-    EXPECT_EQ(p.ui.priceChanges, QStringList{changes.summary()});
+    EXPECT_EQ(p.ui.priceChanges, QStringList{changes.summary() + " (" + changes.details() + ")"});
 
     int code = 0;
     const QString verdict = run("/usr/bin/python3",

@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -170,8 +171,9 @@ TEST(PriceChanges, TheChangesFilterShowsWhatTheNewListChanged) {
                row("0003", "Лизиноприл", 50, 5), row("0004", "Парацетамол", 3.1, 0),
                row("0006", "Глицин", 4, 30), row("0007", "Nurofen", 150, 10)});
     EXPECT_TRUE(panel->isVisible());
-    EXPECT_EQ(panel->text(), "Изменений в прайсе: 6 (новых 1, нет в прайсе 1, дороже 1, дешевле 1, "
-                             "снова в наличии 1, нет в наличии 1)");
+    EXPECT_EQ(panel->text(), "Изменений в прайсе: 6");
+    EXPECT_EQ(panel->toolTip(), "новых 1, нет в прайсе 1, дороже 1, дешевле 1, снова в наличии 1, "
+                                "нет в наличии 1");
     QTableView* g = priceGrid(s.f());
     EXPECT_EQ(g->model()->columnCount(), int(PriceModel::ColumnCount));
 
@@ -182,6 +184,9 @@ TEST(PriceChanges, TheChangesFilterShowsWhatTheNewListChanged) {
     ASSERT_EQ(g->model()->columnCount(), int(PriceModel::ColumnCount) + 1);
     EXPECT_EQ(g->model()->headerData(PriceModel::Change, Qt::Horizontal).toString(), "Изменение");
     EXPECT_FALSE(g->isColumnHidden(PriceModel::Change));
+    EXPECT_EQ(g->horizontalHeader()->visualIndex(PriceModel::Change),
+              g->horizontalHeader()->visualIndex(PriceModel::Name) + 1)
+        << "beside the name, where it is seen";
     EXPECT_EQ(
         gridColumn(s.f(), PriceModel::Change),
         (QStringList{"новый", "цена +1,50", "цена -0,40", "снова в наличии", "нет в наличии"}));

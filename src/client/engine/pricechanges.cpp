@@ -301,6 +301,10 @@ std::size_t PriceChanges::count(Stock stock) const {
 QString PriceChanges::summary() const {
     if (items_.empty())
         return QStringLiteral("Изменений в прайсе нет");
+    return QStringLiteral("Изменений в прайсе: %1").arg(items_.size());
+}
+
+QString PriceChanges::details() const {
     QStringList parts;
     const auto add = [&parts](std::size_t n, const char16_t* what) {
         if (n)
@@ -312,9 +316,7 @@ QString PriceChanges::summary() const {
     add(count(Kind::Down), u"дешевле");
     add(count(Stock::In), u"снова в наличии");
     add(count(Stock::Out), u"нет в наличии");
-    return QStringLiteral("Изменений в прайсе: %1 (%2)")
-        .arg(items_.size())
-        .arg(parts.join(QStringLiteral(", ")));
+    return parts.join(QStringLiteral(", "));
 }
 
 } // namespace pharm::engine

@@ -182,7 +182,7 @@ private:
         Journal::clear(dm_.DataPath);
         price_.ShowPrice();
         if (compared)
-            ui_.showPriceChanges(price_.Changes().summary());
+            ui_.showPriceChanges(price_.Changes().summary(), price_.Changes().details());
         if (download_ &&
             dm_.ini().readBool(QStringLiteral("Export"), QStringLiteral("Auto"), false))
             withGridDetached([this] { ui_.showAutoExport(); });

@@ -585,9 +585,9 @@ void TMainForm::buildStatusBar() {
     bar->addPermanentWidget(changesPanel_);
 }
 
-void TMainForm::showPriceChanges(const QString& summary) {
+void TMainForm::showPriceChanges(const QString& summary, const QString& details) {
     changesPanel_->setText(summary);
-    changesPanel_->setToolTip(summary);
+    changesPanel_->setToolTip(details);
     changesPanel_->show();
 }
 

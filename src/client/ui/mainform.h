@@ -115,7 +115,7 @@ public:
     void showNewsWindow(int newsKind) override;
     void closeMainWindow() override;
     bool reviewOrder(const std::vector<engine::SendFlag>& flags) override;
-    void showPriceChanges(const QString& summary) override;
+    void showPriceChanges(const QString& summary, const QString& details) override;
     bool priceWindowOpen() const override;
     QString priceWindowAddress() const override;
     QStringList priceWindowMessageLines() const override;

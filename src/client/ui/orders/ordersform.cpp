@@ -39,8 +39,7 @@ protected:
         QStyledItemDelegate::initStyleOption(option, index);
         if (index.data(ArchiveListModel::FlagRole).toString().isEmpty())
             return;
-        option->palette.setColor(QPalette::Text, QColor(160, 0, 0));
-        option->font.setBold(true);
+        option->palette.setColor(QPalette::Text, QColor(176, 0, 0));
         if (index.column() == 0) {
             option->features |= QStyleOptionViewItem::HasDecoration;
             option->icon = option->widget

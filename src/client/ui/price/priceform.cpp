@@ -435,8 +435,13 @@ void TPriceForm::Impl::syncChanges() {
     }
     if (model->changeColumn() != on) {
         model->setChangeColumn(on);
-        if (on)
-            MainDBGrid->setColumnWidth(PriceModel::Change, 170);
+        if (on) {
+            // Beside the name, where it is read with it.
+            QHeaderView* titles = MainDBGrid->horizontalHeader();
+            titles->moveSection(titles->visualIndex(PriceModel::Change),
+                                titles->visualIndex(Col::Name) + 1);
+            MainDBGrid->setColumnWidth(PriceModel::Change, 150);
+        }
     }
 }
 

@@ -64,9 +64,11 @@ public:
     // How many items are of this kind or this stock change.
     std::size_t count(PriceChange::Kind kind) const;
     std::size_t count(PriceChange::Stock stock) const;
-    // "Изменений в прайсе: 57 (новых 10, нет в прайсе 5, дороже 20, дешевле 12, снова в
-    // наличии 6, нет в наличии 4)"; "Изменений в прайсе нет" when nothing changed.
+    // "Изменений в прайсе: 57"; "Изменений в прайсе нет" when nothing changed.
     QString summary() const;
+    // "новых 10, нет в прайсе 5, дороже 20, дешевле 12, снова в наличии 6, нет в наличии 4",
+    // the kinds that occur; empty when nothing changed.
+    QString details() const;
 
 private:
     void index();

@@ -44,8 +44,9 @@ public:
     virtual void attachPriceGrid() {}
     // The export dialog in its automatic mode, modal: it exports with the saved settings.
     virtual void showAutoExport() {}
-    // After a new list replaced another: how many items changed (PriceChanges::summary).
-    virtual void showPriceChanges(const QString& /*summary*/) {}
+    // After a new list replaced another: how many items changed and of which kinds
+    // (PriceChanges::summary and details).
+    virtual void showPriceChanges(const QString& /*summary*/, const QString& /*details*/) {}
     // Before an order is sent, what deserves a second look (never empty): true for
     // "Отправить", false for "Вернуться".
     virtual bool reviewOrder(const std::vector<SendFlag>& /*flags*/) { return true; }
