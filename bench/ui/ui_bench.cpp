@@ -266,6 +266,77 @@ void BM_EscapeShowsTheWholeList(benchmark::State& state) {
 }
 BENCHMARK(BM_EscapeShowsTheWholeList)->Unit(benchmark::kMillisecond);
 
+// The name search typed in the Latin layout on Cyrillic names ("fvjr" for "АМОК"): every key
+// misses, is retried in the other layout and found there, and the grid repaints. The text typed
+// before each key is put back as it was, so the turns cycle through the four keys.
+void BM_SearchKeystrokeOtherLayout(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    f.frame->open();
+    QTableView* g = f.grid();
+    g->setFocus();
+    f.paint();
+    struct {
+        engine::TPrice& price;
+    } text{f.program.dm->Price()};
+    const QString keys = QStringLiteral("fvjr");
+    const QString meant = QString::fromUtf16(u"АМОК");
+    int i = 0;
+    for (auto _ : state) {
+        const int at = i++ % int(keys.size());
+        text.price.SearchText = meant.left(at);
+        sendKey(g, keys[at].toUpper().unicode(), Qt::NoModifier, keys.mid(at, 1));
+        f.paint();
+    }
+    state.SetLabel(qPrintable("search text " + text.price.SearchText));
+    f.frame->closePrice();
+}
+BENCHMARK(BM_SearchKeystrokeOtherLayout)->Unit(benchmark::kMillisecond);
+
+// The worst key of the grid's search: it continues no name in either layout, so the typed text,
+// its mapping each way and the "Е" for "Ё" are all looked for before it is dropped.
+void BM_SearchKeystrokeMissingEverywhere(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    f.frame->open();
+    QTableView* g = f.grid();
+    g->setFocus();
+    f.paint();
+    f.program.dm->Price().SearchText = QString::fromUtf16(u"АМОКС");
+    for (auto _ : state) {
+        sendKey(g, Qt::Key_Q, Qt::NoModifier, QStringLiteral("q"));
+        f.paint();
+    }
+    state.SetLabel(qPrintable(f.program.dm->Price().SearchText));
+    f.frame->closePrice();
+}
+BENCHMARK(BM_SearchKeystrokeMissingEverywhere)->Unit(benchmark::kMillisecond);
+
+// The search dialog typed in the Latin layout: "F" is in no name, so the list is narrowed again
+// for "А" and the fragment becomes "А"; then the fragment is emptied for the next turn.
+void BM_SearchDialogOtherLayout(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    f.frame->open();
+    f.paint();
+    auto search = std::make_unique<ui::TSearchForm>(*f.frame, f.frame.get());
+    search->show();
+    QCoreApplication::processEvents();
+    QLineEdit* edit = search->fragmentEdit();
+    QString after;
+    for (auto _ : state) {
+        sendKey(edit, Qt::Key_F, Qt::NoModifier, QStringLiteral("f"));
+        f.paint();
+        state.PauseTiming();
+        after = edit->text();
+        edit->clear();
+        f.paint();
+        state.ResumeTiming();
+    }
+    state.SetLabel(qPrintable("fragment " + after));
+    search->close();
+    search.reset();
+    f.frame->closePrice();
+}
+BENCHMARK(BM_SearchDialogOtherLayout)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv) {

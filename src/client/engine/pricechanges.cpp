@@ -3,7 +3,6 @@
 #include "pharm/cp1251.h"
 #include "pharm/engine/datamodule.h"
 #include "pharm/engine/price.h"
-#include "pharm/engine/recovery.h"
 #include "pharm/format.h"
 #include "pharm/paths.h"
 #include "pharm/table/table.h"
@@ -11,8 +10,12 @@
 #include <QFile>
 #include <QLocale>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace pharm::engine {
 namespace {
@@ -35,16 +38,118 @@ QByteArrayView trimmed(QByteArrayView raw) {
     return raw;
 }
 
-// One price row as the comparison needs it.
-struct Item {
+// One price row as the comparison needs it: its code as stored (trimmed, at most 13 bytes), its
+// price in hundredths and whether it is in stock.
+struct Entry {
+    std::uint64_t key[2] = {0, 0}; // the code's bytes, its length in the last byte
+    std::int64_t cents = 0;        // hundredths
     std::uint32_t recNo = 0;
-    long double cents = 0;
     bool inStock = false;
+
+    bool sameKey(const Entry& o) const { return key[0] == o.key[0] && key[1] == o.key[1]; }
 };
+
+// The first entry of every code, by open addressing over the entries' indexes.
+class FirstByCode {
+public:
+    explicit FirstByCode(const std::vector<Entry>& entries)
+        : entries_(entries) {
+        std::size_t size = 16;
+        while (size < entries.size() * 2)
+            size *= 2;
+        slots_.assign(size, -1);
+        mask_ = size - 1;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            std::int32_t& slot = slots_[probe(entries[i])];
+            if (slot < 0)
+                slot = std::int32_t(i); // a later row of a code listed twice stays out
+        }
+    }
+    // The code's first entry in this list; null when the list has no such code.
+    const Entry* find(const Entry& e) const {
+        const std::int32_t i = slots_[probe(e)];
+        return i < 0 ? nullptr : &entries_[std::size_t(i)];
+    }
+    bool isFirst(const Entry& e) const { return find(e) == &e; }
+
+private:
+    std::size_t probe(const Entry& e) const {
+        std::uint64_t h = (e.key[0] ^ (e.key[1] * 0x9e3779b97f4a7c15ull)) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+        for (std::size_t at = std::size_t(h) & mask_;; at = (at + 1) & mask_) {
+            const std::int32_t i = slots_[at];
+            if (i < 0 || entries_[std::size_t(i)].sameKey(e))
+                return at;
+        }
+    }
+    const std::vector<Entry>& entries_;
+    std::vector<std::int32_t> slots_;
+    std::size_t mask_ = 0;
+};
+
+// A number field's text in hundredths, rounded half to even from its decimal digits, so that
+// 10.125 gives 10.12 exactly as the list shows it; false for a text that is no plain number.
+bool parseCents(QByteArrayView raw, std::int64_t* out) {
+    raw = trimmed(raw);
+    if (raw.isEmpty()) {
+        *out = 0;
+        return true;
+    }
+    bool negative = false;
+    if (raw.front() == '-' || raw.front() == '+') {
+        negative = raw.front() == '-';
+        raw = raw.sliced(1);
+    }
+    std::int64_t whole = 0;
+    qsizetype i = 0;
+    for (; i < raw.size() && raw[i] >= '0' && raw[i] <= '9'; ++i) {
+        if (whole > (std::int64_t(1) << 50))
+            return false;
+        whole = whole * 10 + (raw[i] - '0');
+    }
+    std::int64_t cents = whole * 100;
+    if (i < raw.size()) {
+        if (raw[i] != '.')
+            return false;
+        int digits[2] = {0, 0};
+        bool restNonZero = false;
+        int third = 0;
+        qsizetype k = 0;
+        for (++i; i < raw.size(); ++i, ++k) {
+            if (raw[i] < '0' || raw[i] > '9')
+                return false;
+            const int d = raw[i] - '0';
+            if (k < 2)
+                digits[k] = d;
+            else if (k == 2)
+                third = d;
+            else if (d != 0)
+                restNonZero = true;
+        }
+        cents += digits[0] * 10 + digits[1];
+        if (third > 5 || (third == 5 && (restNonZero || (cents & 1))))
+            ++cents;
+    }
+    *out = negative ? -cents : cents;
+    return true;
+}
+
+// A stock above zero: some digit other than 0 and no minus sign.
+bool positive(QByteArrayView raw) {
+    bool nonZero = false;
+    for (char c : raw) {
+        if (c == '-')
+            return false;
+        if (c >= '1' && c <= '9')
+            nonZero = true;
+    }
+    return nonZero;
+}
 
 struct Side {
     table::Table tb;
     int code = -1, price = -1, q = -1, name = -1, mader = -1;
+    std::vector<Entry> entries; // physical order, rows with a code only
 
     explicit Side(const QString& file) {
         tb.open(file,
@@ -54,16 +159,31 @@ struct Side {
         q = tb.field(u"Q");
         name = tb.field(u"NAME");
         mader = tb.field(u"MADER");
+        entries.reserve(tb.recordCount());
+        // The view walks the file in physical order without copying records.
+        for (tb.first(); !tb.eof(); tb.next()) {
+            const QByteArrayView c = trimmed(tb.raw(code));
+            if (c.isEmpty())
+                continue;
+            Entry e;
+            char bytes[16] = {};
+            const auto n = std::min<qsizetype>(c.size(), 15);
+            std::memcpy(bytes, c.data(), std::size_t(n));
+            bytes[15] = char(n);
+            std::memcpy(e.key, bytes, sizeof bytes);
+            e.recNo = tb.recNo();
+            if (!parseCents(tb.raw(price), &e.cents))
+                e.cents = std::llround(roundHalfEven(tb.number(price)) * 100);
+            e.inStock = positive(tb.raw(q));
+            entries.push_back(e);
+        }
     }
-    Item item(const table::Table::Record& r) const {
-        return {r.recNo(), roundHalfEven(r.number(price)), r.number(q) > 0};
-    }
-    PriceChange change(std::uint32_t recNo) const {
-        const table::Table::Record r = tb.record(recNo);
+    PriceChange change(std::uint32_t recNo) {
+        tb.gotoRecord(recNo);
         PriceChange c;
-        c.code = r.text(code).trimmed();
-        c.name = r.text(name).trimmed();
-        c.mader = r.text(mader).trimmed();
+        c.code = tb.text(code).trimmed();
+        c.name = tb.text(name).trimmed();
+        c.mader = tb.text(mader).trimmed();
         return c;
     }
 };
@@ -120,73 +240,45 @@ QString PriceChange::text() const {
 }
 
 PriceChanges PriceChanges::Compare(const QString& oldTable, const QString& newTable) {
-    const Side before(oldTable);
-    const Side after(newTable);
-    // The old list by code; the new one is then walked once in its own order.
-    QHash<QByteArray, Item> old;
-    old.reserve(qsizetype(before.tb.recordCount()));
-    for (std::uint32_t n = 1, end = before.tb.recordCount(); n <= end; ++n) {
-        const table::Table::Record r = before.tb.record(n);
-        if (r.isDeleted())
-            continue;
-        const QByteArrayView code = trimmed(r.raw(before.code));
-        if (!code.isEmpty()) {
-            const QByteArray key = code.toByteArray();
-            if (!old.contains(key))
-                old.insert(key, before.item(r));
-        }
-    }
+    Side before(oldTable);
+    Side after(newTable);
+    const FirstByCode old(before.entries);
+    const FirstByCode now(after.entries);
     PriceChanges out;
-    QHash<QByteArray, bool> seen;
-    seen.reserve(qsizetype(after.tb.recordCount()));
-    for (std::uint32_t n = 1, end = after.tb.recordCount(); n <= end; ++n) {
-        const table::Table::Record r = after.tb.record(n);
-        if (r.isDeleted())
+    const auto price = [](std::int64_t cents) { return static_cast<long double>(cents) / 100; };
+    // In the new list's order; a code listed twice counts with its first row.
+    for (const Entry& e : after.entries) {
+        if (!now.isFirst(e))
             continue;
-        const QByteArrayView code = trimmed(r.raw(after.code));
-        if (code.isEmpty())
-            continue;
-        const QByteArray key = code.toByteArray();
-        if (seen.contains(key))
-            continue;
-        seen.insert(key, true);
-        const Item now = after.item(r);
-        const auto was = old.constFind(key);
+        const Entry* was = old.find(e);
         Kind kind = Kind::None;
         Stock stock = Stock::Same;
-        if (was == old.cend()) {
+        if (!was) {
             kind = Kind::New;
         } else {
-            if (now.cents > was->cents)
+            if (e.cents > was->cents)
                 kind = Kind::Up;
-            else if (now.cents < was->cents)
+            else if (e.cents < was->cents)
                 kind = Kind::Down;
-            if (now.inStock != was->inStock)
-                stock = now.inStock ? Stock::In : Stock::Out;
+            if (e.inStock != was->inStock)
+                stock = e.inStock ? Stock::In : Stock::Out;
         }
         if (kind == Kind::None && stock == Stock::Same)
             continue;
-        PriceChange c = after.change(now.recNo);
+        PriceChange c = after.change(e.recNo);
         c.kind = kind;
         c.stock = stock;
-        c.newPrice = now.cents;
-        c.oldPrice = was == old.cend() ? 0 : was->cents;
+        c.newPrice = price(e.cents);
+        c.oldPrice = was ? price(was->cents) : 0;
         out.items_.push_back(std::move(c));
     }
     // Items gone, in the old list's order.
-    for (std::uint32_t n = 1, end = before.tb.recordCount(); n <= end; ++n) {
-        const table::Table::Record r = before.tb.record(n);
-        if (r.isDeleted())
+    for (const Entry& e : before.entries) {
+        if (!old.isFirst(e) || now.find(e))
             continue;
-        const QByteArrayView code = trimmed(r.raw(before.code));
-        if (code.isEmpty() || seen.contains(code.toByteArray()))
-            continue;
-        const QByteArray key = code.toByteArray();
-        if (old.value(key).recNo != n)
-            continue; // a later row of a code listed twice
-        PriceChange c = before.change(n);
+        PriceChange c = before.change(e.recNo);
         c.kind = Kind::Gone;
-        c.oldPrice = old.value(key).cents;
+        c.oldPrice = price(e.cents);
         out.items_.push_back(std::move(c));
     }
     out.index();
@@ -257,7 +349,7 @@ void PriceChanges::Save(const QString& file) const {
         }
         tb.close();
     }
-    SyncFile(part);
+    // No fsync: the table is derived, and one lost to a power cut reads as no changes.
     if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(file).constData()) !=
         0) {
         QFile::remove(part);
