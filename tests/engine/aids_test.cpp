@@ -179,7 +179,9 @@ TEST(PriceChangesCompare, FindsEveryKindOfChangeByCode) {
                            row("1", "ОСТАЛСЯ", 10, 7), row("3", "ДЕШЕВЛЕ", 9, 5),
                            row("4", "ПРИШЁЛ", 10, 2), row("5", "КОНЧИЛСЯ", 10, 0),
                            row("7", "ДОРОЖЕ И КОНЧИЛСЯ", 11, 0), row("", "БЕЗ КОДА", 2, 0),
-                           row("8", "ДВАЖДЫ", 10, 5), row("9", "КОПЕЙКИ", 10.004, 5)});
+                           row("8", "ДВАЖДЫ", 10, 5), row("9", "КОПЕЙКИ", 10.004, 5),
+                           // Hundredths as the list shows them, a half to the even one.
+                           row("11", "ПОЛКОПЕЙКИ", 10.12, 5), row("12", "ВВЕРХ", 10.13, 5)});
     const PriceChanges c = PriceChanges::Compare(tmp.file("old.dbf"), tmp.file("new.dbf"));
     using K = PriceChange::Kind;
     using S = PriceChange::Stock;
@@ -196,6 +198,7 @@ TEST(PriceChangesCompare, FindsEveryKindOfChangeByCode) {
         {"4", K::None, S::In, 10, 10, u"снова в наличии"},
         {"5", K::None, S::Out, 10, 10, u"нет в наличии"},
         {"7", K::Up, S::Out, 10, 11, u"цена +1,00, нет в наличии"},
+        {"12", K::Down, S::Same, 10.14, 10.13, u"цена -0,01"},
         {"6", K::Gone, S::Same, 7.5, 0, u"нет в прайсе"},
     };
     ASSERT_EQ(c.size(), std::size(cases));
@@ -212,11 +215,11 @@ TEST(PriceChangesCompare, FindsEveryKindOfChangeByCode) {
     }
     EXPECT_EQ(c.find(QString("6"))->name, "УШЁЛ");
     // Unchanged, a code listed twice (the first row counts), no code, a change under a kopeck.
-    for (const char* code : {"1", "8", "", "9"})
+    for (const char* code : {"1", "8", "", "9", "11"})
         EXPECT_EQ(c.find(QString(code)), nullptr) << code;
-    EXPECT_EQ(c.summary(), "Изменений в прайсе: 7");
+    EXPECT_EQ(c.summary(), "Изменений в прайсе: 8");
     EXPECT_EQ(c.details(),
-              "новых 1, нет в прайсе 1, дороже 2, дешевле 1, снова в наличии 1, нет в наличии 2");
+              "новых 1, нет в прайсе 1, дороже 2, дешевле 2, снова в наличии 1, нет в наличии 2");
 
     // The table beside the list reads back the same; a missing or broken one reads as none.
     c.Save(tmp.file("Changes.dbf"));
