@@ -1,11 +1,14 @@
 // The comparison of a new 100,000-row price list with the one it replaces (the realistic list and
 // the same list a week later, as tools/mkprice --week writes it), with and without writing the
-// result beside the list, and the whole local import that includes it.
+// result beside the list, and the whole local import that includes it; the reading of the list
+// behind the archive window's flags and the reorder.
 #include "benchsupport.h"
+#include "pharm/engine/orderaids.h"
 #include "pharm/engine/price.h"
 #include "pharm/engine/pricechanges.h"
 #include "pharm/fixture/pricegen.h"
 #include "pharm/rar5writer.h"
+#include "pharm/table/table.h"
 
 #include <QFile>
 
@@ -88,6 +91,30 @@ void BM_ImportWithChanges(benchmark::State& state) {
     state.counters["changes"] = double(f.dm->Price().Changes().size());
 }
 BENCHMARK(BM_ImportWithChanges)->Unit(benchmark::kMillisecond);
+
+// What the archive window's flags and the reorder read of the list: every row's code, name and
+// manufacturer, once per activation of the window while unsent orders are archived.
+void BM_PriceLookup(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    f.dm->Price().OpenPriceView();
+    // An archived order of 20 lines, half of them found by code, half by name only.
+    std::vector<PriceLookup::Item> items;
+    const table::Table& tb = f.dm->MainTb;
+    for (std::uint32_t n = 1; items.size() < 20; n += 4999) {
+        const table::Table::Record r = tb.record(n);
+        items.push_back({items.size() % 2 ? QString() : r.text(tb.field(u"MEDICCODE")),
+                         r.text(tb.field(u"NAME")), r.text(tb.field(u"MADER"))});
+    }
+    std::size_t found = 0;
+    for (auto _ : state) {
+        const PriceLookup lookup(tb, items);
+        found = 0;
+        for (std::size_t i = 0; i < items.size(); ++i)
+            found += lookup.at(i) != 0;
+    }
+    state.counters["found"] = double(found);
+}
+BENCHMARK(BM_PriceLookup)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -35,48 +35,84 @@ QByteArray codeKey(const QString& code) {
 long double cents(long double v) {
     return roundHalfEven(v);
 }
+QByteArrayView trimmedBytes(QByteArrayView raw) {
+    while (!raw.isEmpty() && raw.front() == ' ')
+        raw = raw.sliced(1);
+    while (!raw.isEmpty() && (raw.back() == ' ' || raw.back() == '\0'))
+        raw.chop(1);
+    return raw;
+}
+
+// Name and manufacturer in the code page's upper case, trimmed, joined by a byte no text holds.
+QByteArray nameKeyOf(QByteArrayView name, QByteArrayView mader) {
+    QByteArray key;
+    name = trimmedBytes(name);
+    mader = trimmedBytes(mader);
+    key.reserve(name.size() + mader.size() + 1);
+    key.append(name).append('\x01').append(mader);
+    cp1251::upperInPlace(key);
+    return key;
+}
 
 } // namespace
 
 // --- PriceLookup ---------------------------------------------------------------------------
 
-QByteArray PriceLookup::nameKey(const QString& name, const QString& mader) {
-    QByteArray key = cp1251::encode(name.trimmed()) + '\x01' + cp1251::encode(mader.trimmed());
-    cp1251::upperInPlace(key);
-    return key;
-}
-
-PriceLookup::PriceLookup(const table::Table& price) {
+PriceLookup::PriceLookup(const table::Table& price, const std::vector<Item>& wanted)
+    : found_(wanted.size(), 0) {
+    if (wanted.empty())
+        return;
+    // What is looked for, by code and by name; then each wanted item's best row so far.
+    QHash<QByteArray, std::vector<std::size_t>> byCode;
+    QHash<QByteArray, std::vector<std::size_t>> byName;
+    std::vector<QByteArray> names(wanted.size());
+    QSet<qsizetype> nameLengths;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        names[i] = nameKeyOf(cp1251::encode(wanted[i].name), cp1251::encode(wanted[i].mader));
+        byName[names[i]].push_back(i);
+        nameLengths.insert(trimmedBytes(cp1251::encode(wanted[i].name)).size());
+        const QByteArray c = codeKey(wanted[i].code);
+        if (!c.isEmpty())
+            byCode[c].push_back(i);
+    }
+    std::vector<std::uint32_t> sameCode(wanted.size(), 0), sameCodeAndName(wanted.size(), 0),
+        sameName(wanted.size(), 0);
     const int code = price.field(u"MEDICCODE");
     const int name = price.field(u"NAME");
     const int mader = price.field(u"MADER");
-    const std::uint32_t count = price.recordCount();
-    names_.resize(count);
-    for (std::uint32_t n = 1; n <= count; ++n) {
+    for (std::uint32_t n = 1, count = price.recordCount(); n <= count; ++n) {
         const table::Table::Record r = price.record(n);
         if (r.isDeleted())
             continue;
-        const QByteArray key = nameKey(r.text(name), r.text(mader));
-        names_[n - 1] = key;
-        if (!byName_.contains(key))
-            byName_.insert(key, n);
-        const QByteArray c = codeKey(r.text(code));
-        if (!c.isEmpty())
-            byCode_[c].push_back(n);
+        const QByteArrayView rawCode = r.raw(code);
+        const QByteArrayView c =
+            trimmedBytes(rawCode.first(std::min<qsizetype>(6, rawCode.size())));
+        const auto hit = byCode.constFind(QByteArray::fromRawData(c.data(), c.size()));
+        const QByteArrayView rawName = trimmedBytes(r.raw(name));
+        // Only a name of a length looked for can be one: most rows are passed over unread.
+        QByteArray key;
+        if (nameLengths.contains(rawName.size()))
+            key = nameKeyOf(rawName, r.raw(mader));
+        if (hit != byCode.cend()) {
+            for (std::size_t i : *hit) {
+                if (!sameCode[i])
+                    sameCode[i] = n;
+                if (!sameCodeAndName[i] && key == names[i])
+                    sameCodeAndName[i] = n;
+            }
+        }
+        if (!key.isEmpty()) {
+            if (const auto named = byName.constFind(key); named != byName.cend())
+                for (std::size_t i : *named)
+                    if (!sameName[i])
+                        sameName[i] = n;
+        }
     }
-}
-
-std::uint32_t PriceLookup::find(const QString& code, const QString& name,
-                                const QString& mader) const {
-    const QByteArray key = nameKey(name, mader);
-    const auto it = byCode_.constFind(codeKey(code));
-    if (it != byCode_.cend()) {
-        for (std::uint32_t n : *it)
-            if (names_[n - 1] == key)
-                return n;
-        return it->front();
-    }
-    return byName_.value(key, 0);
+    // The code first (several rows sharing it told apart by name), then name and manufacturer.
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        found_[i] = sameCodeAndName[i] ? sameCodeAndName[i]
+                    : sameCode[i]      ? sameCode[i]
+                                       : sameName[i];
 }
 
 // --- Reorder ---------------------------------------------------------------------------------
@@ -157,14 +193,18 @@ ReorderResult ReorderArchived(TDM& dm) {
     // Every row must be reachable: the whole list, whatever filter was on.
     price.SetOrderView(false);
     table::Table& tb = dm.MainTb;
-    const PriceLookup lookup(tb);
+    std::vector<PriceLookup::Item> items;
+    for (const Wanted& w : wanted)
+        items.push_back({w.code, w.name, w.mader});
+    const PriceLookup lookup(tb, items);
     const PriceCalc calc = dm.MainTbPriceCalc();
     const int order = tb.field(u"ORDER");
     const int stockField = tb.field(u"Q");
-    for (const Wanted& w : wanted) {
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const Wanted& w = wanted[i];
         ReorderLine line{w.name,  w.mader, std::floor(w.q), 0, ReorderLine::Outcome::Ordered, false,
                          w.price, 0};
-        const std::uint32_t rec = lookup.find(w.code, w.name, w.mader);
+        const std::uint32_t rec = lookup.at(i);
         if (rec == 0 || !tb.gotoRecord(rec)) {
             line.outcome = ReorderLine::Outcome::Missing;
             result.lines.push_back(line);
@@ -223,12 +263,15 @@ QHash<std::uint32_t, ArchiveOrderFlag> FlagUnsentOrders(TDM& dm) {
         }
         if (unsent.isEmpty())
             return flags;
-        const table::Table& tb = dm.MainTb;
-        const PriceLookup lookup(tb);
-        const PriceCalc calc = dm.MainTbPriceCalc();
         const int lineNumber = lines.field(u"IntNumber"), code = lines.field(u"MedicCode"),
                   name = lines.field(u"Name"), mader = lines.field(u"Mader"),
                   linePrice = lines.field(u"Price");
+        struct Line {
+            std::uint32_t header;
+            long double price;
+        };
+        std::vector<Line> found;
+        std::vector<PriceLookup::Item> items;
         for (std::uint32_t n = 1, end = lines.recordCount(); n <= end; ++n) {
             const table::Table::Record r = lines.record(n);
             if (r.isDeleted())
@@ -236,14 +279,21 @@ QHash<std::uint32_t, ArchiveOrderFlag> FlagUnsentOrders(TDM& dm) {
             const auto header = unsent.constFind(r.integer(lineNumber));
             if (header == unsent.cend())
                 continue;
-            const std::uint32_t rec = lookup.find(r.text(code), r.text(name), r.text(mader));
+            found.push_back({*header, r.number(linePrice)});
+            items.push_back({r.text(code), r.text(name), r.text(mader)});
+        }
+        const table::Table& tb = dm.MainTb;
+        const PriceLookup lookup(tb, items);
+        const PriceCalc calc = dm.MainTbPriceCalc();
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            const std::uint32_t rec = lookup.at(i);
             if (rec == 0) {
-                ++flags[*header].missing;
+                ++flags[found[i].header].missing;
                 continue;
             }
             const long double now = calc.of(tb.record(rec)).Price;
-            if (cents(now) > cents(r.number(linePrice)))
-                ++flags[*header].dearer;
+            if (cents(now) > cents(found[i].price))
+                ++flags[found[i].header].dearer;
         }
     } catch (const table::Error&) {
         // Without a readable list or archive nothing can be said about the orders.

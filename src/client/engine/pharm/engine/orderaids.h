@@ -23,18 +23,22 @@ namespace pharm::engine {
 
 class TDM;
 
+// Finds archived lines in the price list.
 class PriceLookup {
 public:
-    // Reads every record of `price`'s file (the view does not move).
-    explicit PriceLookup(const table::Table& price);
-    // The record number of the item, 0 when the list has none.
-    std::uint32_t find(const QString& code, const QString& name, const QString& mader) const;
+    struct Item {
+        QString code; // as archived: the first six characters
+        QString name;
+        QString mader;
+    };
+    // Looks for every item of `wanted` in one reading of `price`'s file (the view does not
+    // move, nothing is decoded).
+    PriceLookup(const table::Table& price, const std::vector<Item>& wanted);
+    // The record number of `wanted[i]` in the list, 0 when the list has none.
+    std::uint32_t at(std::size_t i) const { return found_[i]; }
 
 private:
-    static QByteArray nameKey(const QString& name, const QString& mader);
-    QHash<QByteArray, std::vector<std::uint32_t>> byCode_;
-    QHash<QByteArray, std::uint32_t> byName_;
-    std::vector<QByteArray> names_; // by record number - 1
+    std::vector<std::uint32_t> found_;
 };
 
 // One line of a reordered archive order.
