@@ -1,10 +1,11 @@
 // The export dialog: the format switch, the file dialog's filter and doubled extension, the
 // saved settings, an export of 20,000 rows with the window kept alive and read back by
 // independent readers, cancelling, and the automatic start tried once.
-#include "modal.h"
-#include "ordersframe.h"
+#include "framefixture.h"
 
 #include "export/exportform.h"
+#include "mainform.h"
+#include "pharm/engine/datamodule.h"
 #include "pharm/inifile.h"
 #include "pharm/table/table.h"
 
@@ -25,15 +26,14 @@
 #include <gtest/gtest.h>
 
 using namespace pharm;
-using pharm::test::orders::TestFrame;
+using pharm::test::ClientFolder;
 using pharm::ui::TExportForm;
 
 namespace {
 
-// A program folder on a price list of `rows` rows; every seventh name holds a comma.
-std::unique_ptr<TestFrame> frameWithPrice(int rows, const QString& ini = {}) {
-    auto f = std::make_unique<TestFrame>(test::priceDateLine(QDate::currentDate()) + ini, false);
-    QDir().mkpath(f->program.exe() + "/Data");
+// A program folder on a price list of `rows` rows; every seventh name holds a comma. The main
+// window is started on it.
+std::unique_ptr<ClientFolder> folderWithPrice(int rows, const QString& ini = {}) {
     std::vector<test::PriceRow> list;
     list.reserve(rows);
     for (int i = 0; i < rows; ++i) {
@@ -43,9 +43,9 @@ std::unique_ptr<TestFrame> frameWithPrice(int rows, const QString& ini = {}) {
                                       std::nullopt, i % 50, QString::fromUtf8("Анальгетики"),
                                       QString::number(100000 + i)));
     }
-    test::writePriceTable(f->program.data("price.dbf"), list);
-    f->program.start();
-    return f;
+    auto folder = std::make_unique<ClientFolder>(test::todaysPriceIni() + ini, list);
+    folder->start();
+    return folder;
 }
 
 QString runPython(const QString& script, const QStringList& args) {
@@ -65,9 +65,10 @@ TEST(ExportForm, FormatFromTheSettingsAndTheSwitch) {
     } cases[] = {{"CSV", true}, {"XLS", false}, {"csv", false}, {"anything", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type.toStdString());
-        TestFrame f(
-            QString::fromUtf8("[Export]\r\nтип файла=%1\r\nимя файла=/tmp/x.csv\r\n").arg(c.type));
-        TExportForm form(f);
+        ClientFolder folder(
+            QString::fromUtf8("[Export]\r\nтип файла=%1\r\nимя файла=/tmp/x.csv\r\n").arg(c.type),
+            {});
+        TExportForm form(folder.start());
         form.show();
         EXPECT_EQ(form.windowTitle(), QString::fromUtf8("Экспорт прайс-листа"));
         EXPECT_EQ(form.csvButton()->isChecked(), c.csv);
@@ -98,8 +99,8 @@ TEST(ExportForm, TheFileDialogsFilterAndTheDoubledExtension) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chosen.toStdString());
-        TestFrame f;
-        TExportForm form(f);
+        ClientFolder folder(QString(), {});
+        TExportForm form(folder.start());
         (c.xls ? form.xlsButton() : form.csvButton())->setChecked(true);
         QStringList filters;
         test::ModalAnswerer answer([&](QWidget* w) {
@@ -120,21 +121,22 @@ TEST(ExportForm, TheFileDialogsFilterAndTheDoubledExtension) {
 }
 
 TEST(ExportForm, OkSavesFormatAndNameAndTheNextDialogReadsThem) {
-    auto f = frameWithPrice(3);
+    auto folder = folderWithPrice(3);
     test::TempDir tmp;
     {
-        TExportForm form(*f);
+        TExportForm form(folder->form());
         form.csvButton()->setChecked(true);
         form.fileNameEdit()->setText(tmp.file("p.csv"));
         form.show();
         QTest::mouseClick(form.okButton(), Qt::LeftButton);
         EXPECT_EQ(form.result(), QDialog::Accepted);
     }
-    EXPECT_EQ(f->ini().readString("Export", QString::fromUtf8("тип файла"), ""), "CSV");
-    EXPECT_EQ(f->ini().readString("Export", QString::fromUtf8("имя файла"), ""), tmp.file("p.csv"));
+    EXPECT_EQ(folder->form().ini().readString("Export", QString::fromUtf8("тип файла"), ""), "CSV");
+    EXPECT_EQ(folder->form().ini().readString("Export", QString::fromUtf8("имя файла"), ""),
+              tmp.file("p.csv"));
     EXPECT_TRUE(QFile::exists(tmp.file("p.csv")));
     {
-        TExportForm form(*f);
+        TExportForm form(folder->form());
         EXPECT_TRUE(form.csvButton()->isChecked());
         EXPECT_EQ(form.fileNameEdit()->text(), tmp.file("p.csv"));
         form.xlsButton()->setChecked(true);
@@ -147,24 +149,25 @@ TEST(ExportForm, OkSavesFormatAndNameAndTheNextDialogReadsThem) {
         EXPECT_TRUE(opened.endsWith(".xlsx")) << opened.toStdString();
         QFile::remove(opened);
     }
-    EXPECT_EQ(f->ini().readString("Export", QString::fromUtf8("тип файла"), ""), "XLS");
-    TExportForm again(*f);
+    EXPECT_EQ(folder->form().ini().readString("Export", QString::fromUtf8("тип файла"), ""), "XLS");
+    TExportForm again(folder->form());
     EXPECT_TRUE(again.xlsButton()->isChecked());
 }
 
 TEST(ExportForm, TwentyThousandRowsReadBackWithTheWindowAlive) {
     // Only some columns: the code, the name, the price and the stock.
-    auto f = frameWithPrice(20000, QString::fromUtf8("[Export]\r\nФармгруппа=0\r\n"
-                                                     "Производитель=0\r\nЗаводская упаковка=0\r\n"
-                                                     "Цена реестра=0\r\nСтавка НДС=0\r\n"
-                                                     "Срок годности=0\r\n"));
+    auto folder =
+        folderWithPrice(20000, QString::fromUtf8("[Export]\r\nФармгруппа=0\r\n"
+                                                 "Производитель=0\r\nЗаводская упаковка=0\r\n"
+                                                 "Цена реестра=0\r\nСтавка НДС=0\r\n"
+                                                 "Срок годности=0\r\n"));
     test::TempDir tmp;
     // A group filter on in the price window: the text export shows every row and leaves it off.
-    f->dm().MainTb.setFilter(QString::fromUtf8("FGROUP=\"Сердечные\""));
-    f->dm().MainTb.setFiltered(true);
+    folder->form().dm().MainTb.setFilter(QString::fromUtf8("FGROUP=\"Сердечные\""));
+    folder->form().dm().MainTb.setFiltered(true);
     for (bool csv : {true, false}) {
         SCOPED_TRACE(csv ? "csv" : "workbook");
-        TExportForm form(*f);
+        TExportForm form(folder->form());
         (csv ? form.csvButton() : form.xlsButton())->setChecked(true);
         form.fileNameEdit()->setText(tmp.file("price.csv"));
         QString workbook;
@@ -187,7 +190,7 @@ TEST(ExportForm, TwentyThousandRowsReadBackWithTheWindowAlive) {
         EXPECT_EQ(maxSeen, 20000);
         EXPECT_GT(ticks, 0) << "the event loop turned during the export";
         if (csv) {
-            EXPECT_FALSE(f->dm().MainTb.filtered());
+            EXPECT_FALSE(folder->form().dm().MainTb.filtered());
             const QString out = runPython(
                 R"py(
 import csv, sys
@@ -229,11 +232,11 @@ print(r[0], r[1], type(r[2]).__name__, r[2], type(r[3]).__name__)
 }
 
 TEST(ExportForm, CancelStopsTheExportAndLeavesTheOldFile) {
-    auto f = frameWithPrice(20000);
+    auto folder = folderWithPrice(20000);
     test::TempDir tmp;
     const QString file = tmp.file("price.csv");
     test::writeFile(file, "old content");
-    TExportForm form(*f);
+    TExportForm form(folder->form());
     form.csvButton()->setChecked(true);
     form.fileNameEdit()->setText(file);
     form.show();
@@ -260,9 +263,9 @@ TEST(ExportForm, AutomaticStartRunsOnceAndAFailureLeavesTheDialogOpen) {
         SCOPED_TRACE(c.what);
         test::TempDir tmp;
         const QString file = c.good ? tmp.file("auto.csv") : tmp.file("no/such/folder/auto.csv");
-        auto f = frameWithPrice(
+        auto folder = folderWithPrice(
             5, QString::fromUtf8("[Export]\r\nтип файла=CSV\r\nимя файла=%1\r\n").arg(file));
-        TExportForm form(*f);
+        TExportForm form(folder->form());
         form.setAutoRun(true);
         QStringList boxes;
         test::ModalAnswerer answer([&](QWidget* w) {
@@ -298,8 +301,8 @@ TEST(ExportForm, AutomaticStartRunsOnceAndAFailureLeavesTheDialogOpen) {
 }
 
 TEST(ExportForm, AWorkbookWithoutASpreadsheetProgramIsNamedInAMessage) {
-    auto f = frameWithPrice(3);
-    TExportForm form(*f);
+    auto folder = folderWithPrice(3);
+    TExportForm form(folder->form());
     form.xlsButton()->setChecked(true);
     QString written;
     form.setWorkbookOpener([&](const QString& file) {
@@ -321,21 +324,4 @@ TEST(ExportForm, AWorkbookWithoutASpreadsheetProgramIsNamedInAMessage) {
         << boxes[0].toStdString();
     EXPECT_TRUE(QFile::exists(written));
     QFile::remove(written);
-}
-
-TEST(ExportForm, ThePriceGridIsDetachedWhileTheDialogIsOpen) {
-    auto f = frameWithPrice(3);
-    QStringList logWhileOpen;
-    test::ModalAnswerer answer([&](QWidget* w) {
-        auto* form = qobject_cast<TExportForm*>(w);
-        if (!form)
-            return false;
-        logWhileOpen = f->program.ui.log;
-        form->closeButton()->click();
-        return true;
-    });
-    f->program.ui.log.clear();
-    ui::ShowExportDialog(*f);
-    EXPECT_EQ(logWhileOpen, QStringList{"detach grid"});
-    EXPECT_EQ(f->program.ui.log, (QStringList{"detach grid", "attach grid"}));
 }

@@ -36,11 +36,6 @@ int childrenNamed(ui::TMainForm& f, const QString& name) {
     return n;
 }
 
-ui::TOrdersForm* ordersForm(ui::TMainForm& f) {
-    QMdiSubWindow* w = f.mdiChild(f.FindMDIChild("OrdersForm"));
-    return w ? qobject_cast<ui::TOrdersForm*>(w->widget()) : nullptr;
-}
-
 using pharm::test::FileSizeLimit;
 
 TEST(MainWindows, OldOrdersTwiceGivesOneArchiveWindowWithItsButtonPressed) {
@@ -48,7 +43,7 @@ TEST(MainWindows, OldOrdersTwiceGivesOneArchiveWindowWithItsButtonPressed) {
     ui::TMainForm& f = folder.start();
     QTest::mouseClick(f.archiveButton(), Qt::LeftButton);
     ASSERT_EQ(childrenNamed(f, "OrdersForm"), 1);
-    ui::TOrdersForm* first = ordersForm(f);
+    ui::TOrdersForm* first = ordersWindow(f);
     ASSERT_NE(first, nullptr);
     QMdiSubWindow* sub = f.mdiChild(f.FindMDIChild("OrdersForm"));
     EXPECT_EQ(sub->windowTitle(), "старые заказы");
@@ -59,7 +54,7 @@ TEST(MainWindows, OldOrdersTwiceGivesOneArchiveWindowWithItsButtonPressed) {
     f.mdiArea()->setActiveSubWindow(f.mdiChild(f.FindMDIChild("PriceForm")));
     f.action(Act::OldOrders)->trigger();
     EXPECT_EQ(childrenNamed(f, "OrdersForm"), 1);
-    EXPECT_EQ(ordersForm(f), first);
+    EXPECT_EQ(ordersWindow(f), first);
     EXPECT_EQ(f.mdiArea()->activeSubWindow(), sub);
     EXPECT_TRUE(f.archiveButton()->isChecked());
     EXPECT_EQ(childrenNamed(f, "PriceForm"), 1);
@@ -69,7 +64,7 @@ TEST(MainWindows, PrintAndSendButtonsActOnTheActiveChild) {
     ClientFolder folder;
     ui::TMainForm& f = folder.start();
     QTest::mouseClick(f.archiveButton(), Qt::LeftButton);
-    ui::TOrdersForm* orders = ordersForm(f);
+    ui::TOrdersForm* orders = ordersWindow(f);
     ASSERT_NE(orders, nullptr);
     QSignalSpy archivePrint(orders->printAction(), &QAction::triggered);
     QSignalSpy mainPrint(f.action(Act::Print), &QAction::triggered);
@@ -139,17 +134,20 @@ TEST(MainWindows, ExportItemAndAutomaticExportOpenTheDialogWithThePriceGridDetac
     ui::TMainForm& f = folder.start();
     auto* grid = f.priceForm()->findChild<QTableView*>();
     ASSERT_NE(grid, nullptr);
+    const int rows = grid->model()->rowCount();
+    ASSERT_EQ(rows, 6);
     struct Seen {
         bool dialog = false;
         bool gridHidden = false;
         bool autoRun = false;
+        int gridRows = -1;
     };
     Seen seen;
     ModalAnswerer answer([&](QWidget* modal) {
         auto* form = qobject_cast<ui::TExportForm*>(modal);
         if (!form)
             return false;
-        seen = {true, grid->isHidden(), form->autoRun()};
+        seen = {true, grid->isHidden(), form->autoRun(), grid->model()->rowCount()};
         // Closed before the automatic start's 500 ms are over.
         QTimer::singleShot(0, form, [form] { form->closeButton()->click(); });
         return true;
@@ -157,15 +155,19 @@ TEST(MainWindows, ExportItemAndAutomaticExportOpenTheDialogWithThePriceGridDetac
     f.exportItem()->trigger();
     EXPECT_TRUE(seen.dialog);
     EXPECT_TRUE(seen.gridHidden);
+    EXPECT_EQ(seen.gridRows, 0) << "the grid shows nothing of the list while detached";
     EXPECT_FALSE(seen.autoRun);
     EXPECT_FALSE(grid->isHidden()) << "attached again once the dialog is closed";
+    EXPECT_EQ(grid->model()->rowCount(), rows);
 
     seen = {};
     static_cast<engine::UserDialogs&>(f).showAutoExport();
     EXPECT_TRUE(seen.dialog);
     EXPECT_TRUE(seen.gridHidden);
+    EXPECT_EQ(seen.gridRows, 0);
     EXPECT_TRUE(seen.autoRun);
     EXPECT_FALSE(grid->isHidden());
+    EXPECT_EQ(grid->model()->rowCount(), rows);
 }
 
 TEST(MainWindows, AnEngineErrorEndsTheCommandWithTheRussianBoxAndTheProgramGoesOn) {

@@ -1,12 +1,13 @@
 // The archive window: its views, deleting with both answers, emptying the archive, the layout
 // surviving a reopen, the main window's buttons following it, printing, and re-sending two
 // selected orders with the real transfer tool to an FTP server on 127.0.0.1.
-#include "modal.h"
-#include "ordersframe.h"
+#include "framefixture.h"
 #include "wholesaler.h"
 
+#include "mainform.h"
 #include "orders/ordersform.h"
 #include "pharm/cp1251.h"
+#include "pharm/engine/datamodule.h"
 #include "pharm/inifile.h"
 #include "pharm/table/table.h"
 #include "report/repform.h"
@@ -15,16 +16,20 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QTableView>
+#include <QTest>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
 using namespace pharm;
-using pharm::test::orders::addArchivedOrder;
-using pharm::test::orders::TestFrame;
+using pharm::test::addArchivedOrder;
+using pharm::test::ClientFolder;
+using pharm::test::DialogScript;
 using pharm::ui::TOrdersForm;
 
 namespace {
@@ -54,6 +59,12 @@ void choose(TOrdersForm& form, int item) {
     form.tree()->setCurrentItem(form.tree()->topLevelItem(item));
 }
 
+// The archive window as the user opens it: the toolbar's "Старые" button.
+TOrdersForm* openArchive(ui::TMainForm& f) {
+    QTest::mouseClick(f.archiveButton(), Qt::LeftButton);
+    return test::ordersWindow(f);
+}
+
 void selectRows(QTableView* view, const std::vector<int>& rows) {
     view->clearSelection();
     for (int r : rows)
@@ -64,11 +75,13 @@ void selectRows(QTableView* view, const std::vector<int>& rows) {
 } // namespace
 
 TEST(OrdersForm, OpensOnTheUnsentOrdersAndShowsEachView) {
-    TestFrame f(kCustomer);
+    ClientFolder folder(kCustomer, {});
+    ui::TMainForm& f = folder.start();
     fillArchive(f.dm());
-    TOrdersForm form(f);
-    form.resize(800, 600);
-    form.show();
+    TOrdersForm* opened = openArchive(f);
+    ASSERT_NE(opened, nullptr);
+    TOrdersForm& form = *opened;
+    test::resizeChild(&form, QSize(800, 600));
     EXPECT_EQ(form.windowTitle(), QString::fromUtf8("старые заказы"));
     ASSERT_EQ(form.tree()->topLevelItemCount(), 3);
     EXPECT_EQ(form.tree()->currentItem()->text(0), QString::fromUtf8("Неотправленные"));
@@ -119,12 +132,14 @@ TEST(OrdersForm, OpensOnTheUnsentOrdersAndShowsEachView) {
 }
 
 TEST(OrdersForm, AnArchiveOfSentOrdersOpensWithBothListsEmpty) {
-    TestFrame f(kCustomer);
+    ClientFolder folder(kCustomer, {});
+    ui::TMainForm& f = folder.start();
     addArchivedOrder(f.dm(), 1, "AB123", QDate(2026, 3, 5), 30, true,
                      {{QString::fromUtf8("АНАЛЬГИН"), QString::fromUtf8("Ф"), 10, 3}});
-    TOrdersForm form(f);
-    EXPECT_EQ(column(form.orderList(), 0), QStringList{});
-    EXPECT_EQ(column(form.lineList(), 0), QStringList{});
+    TOrdersForm* form = openArchive(f);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(column(form->orderList(), 0), QStringList{});
+    EXPECT_EQ(column(form->lineList(), 0), QStringList{});
     EXPECT_EQ(f.dm().OrdersTTb.filter(), "IntNumber<0");
 }
 
@@ -141,29 +156,39 @@ TEST(OrdersForm, DeleteAsksAndDeletesOnlyOnYes) {
          false,
          {"AB124", "AB125"},
          {"AB123", "AB124", "AB125"},
-         QString::fromUtf8("confirm: Удалить  запись?")},
+         QString::fromUtf8("Электронный заказ: Удалить  запись?")},
         {"Yes",
          false,
          true,
          {"AB125"},
          {"AB123", "AB125"},
-         QString::fromUtf8("confirm: Удалить  запись?")},
+         QString::fromUtf8("Электронный заказ: Удалить  запись?")},
         {"all, No",
          true,
          false,
          {"AB124", "AB125"},
          {"AB123", "AB124", "AB125"},
-         QString::fromUtf8("confirm: Удалить все записи?")},
-        {"all, Yes", true, true, {}, {}, QString::fromUtf8("confirm: Удалить все записи?")},
+         QString::fromUtf8("Электронный заказ: Удалить все записи?")},
+        {"all, Yes",
+         true,
+         true,
+         {},
+         {},
+         QString::fromUtf8("Электронный заказ: Удалить все записи?")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TestFrame f(kCustomer);
+        ClientFolder folder(kCustomer, {});
+        ui::TMainForm& f = folder.start();
         fillArchive(f.dm());
-        TOrdersForm form(f);
-        f.program.ui.answers = {c.answer};
-        (c.all ? form.deleteAllAction() : form.deleteAction())->trigger();
-        EXPECT_EQ(f.program.ui.calls("confirm"), QStringList{c.question});
+        TOrdersForm* opened = openArchive(f);
+        ASSERT_NE(opened, nullptr);
+        TOrdersForm& form = *opened;
+        {
+            DialogScript script({c.answer ? "Да" : "Нет"});
+            (c.all ? form.deleteAllAction() : form.deleteAction())->trigger();
+            EXPECT_EQ(script.log, QStringList{c.question});
+        }
         choose(form, 1);
         EXPECT_EQ(column(form.orderList(), 0), c.unsentAfter);
         choose(form, 2);
@@ -174,34 +199,41 @@ TEST(OrdersForm, DeleteAsksAndDeletesOnlyOnYes) {
 }
 
 TEST(OrdersForm, DeletingTheLastOrderOfAViewEmptiesTheLineList) {
-    TestFrame f(kCustomer);
+    ClientFolder folder(kCustomer, {});
+    ui::TMainForm& f = folder.start();
     fillArchive(f.dm());
-    TOrdersForm form(f);
-    choose(form, 0);
-    ASSERT_EQ(column(form.lineList(), 0).size(), 2);
-    f.program.ui.answers = {true};
-    form.DeleteExecute();
-    EXPECT_EQ(column(form.orderList(), 0), QStringList{});
-    EXPECT_EQ(column(form.lineList(), 0), QStringList{});
+    TOrdersForm* form = openArchive(f);
+    ASSERT_NE(form, nullptr);
+    choose(*form, 0);
+    ASSERT_EQ(column(form->lineList(), 0).size(), 2);
+    DialogScript script({"Да"});
+    form->DeleteExecute();
+    EXPECT_EQ(script.log, QStringList{QString::fromUtf8("Электронный заказ: Удалить  запись?")});
+    EXPECT_EQ(column(form->orderList(), 0), QStringList{});
+    EXPECT_EQ(column(form->lineList(), 0), QStringList{});
 }
 
 TEST(OrdersForm, LayoutSurvivesClosingAndReopening) {
-    TestFrame f(kCustomer);
+    ClientFolder folder(kCustomer, {});
+    ui::TMainForm& f = folder.start();
     fillArchive(f.dm());
     const int widths[] = {300, 120, 70, 80, 90};
     {
-        TOrdersForm form(f);
-        form.resize(900, 600);
-        form.show();
+        TOrdersForm* form = openArchive(f);
+        ASSERT_NE(form, nullptr);
+        test::resizeChild(form, QSize(900, 600));
         for (int i = 0; i < 5; ++i)
-            form.lineList()->horizontalHeader()->resizeSection(i, widths[i]);
-        form.orderList()->horizontalHeader()->resizeSection(0, 80);
-        form.orderList()->horizontalHeader()->resizeSection(1, 75);
-        auto* main = form.findChild<QSplitter*>("MainSplitter");
-        auto* right = form.findChild<QSplitter*>("FrameSplitter");
+            form->lineList()->horizontalHeader()->resizeSection(i, widths[i]);
+        form->orderList()->horizontalHeader()->resizeSection(0, 80);
+        form->orderList()->horizontalHeader()->resizeSection(1, 75);
+        auto* main = form->findChild<QSplitter*>("MainSplitter");
+        auto* right = form->findChild<QSplitter*>("FrameSplitter");
         main->setSizes({220, 680});
         right->setSizes({450, 150});
-        form.close();
+        // The window's close box.
+        form->parentWidget()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_EQ(test::ordersWindow(f), nullptr);
     }
     IniFile& ini = f.ini();
     EXPECT_EQ(ini.readInteger("OrdersForm", "OrdersT", 0), 220);
@@ -209,39 +241,47 @@ TEST(OrdersForm, LayoutSurvivesClosingAndReopening) {
     EXPECT_EQ(ini.readInteger("OrdersForm", QString::fromUtf8("Дата"), 0), 75);
     EXPECT_GT(ini.readInteger("OrdersForm", QString::fromUtf8("Текст"), 0), 100);
     const int memo = ini.readInteger("OrdersForm", QString::fromUtf8("Текст"), 0);
-    TOrdersForm again(f);
-    again.resize(900, 600);
-    again.show();
+    TOrdersForm* again = openArchive(f);
+    ASSERT_NE(again, nullptr);
+    test::resizeChild(again, QSize(900, 600));
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(again.lineList()->horizontalHeader()->sectionSize(i), widths[i]) << i;
-    EXPECT_EQ(again.orderList()->horizontalHeader()->sectionSize(0), 80);
-    EXPECT_EQ(again.findChild<QSplitter*>("MainSplitter")->sizes().value(0), 220);
-    EXPECT_EQ(again.memo()->height(), memo);
+        EXPECT_EQ(again->lineList()->horizontalHeader()->sectionSize(i), widths[i]) << i;
+    EXPECT_EQ(again->orderList()->horizontalHeader()->sectionSize(0), 80);
+    EXPECT_EQ(again->findChild<QSplitter*>("MainSplitter")->sizes().value(0), 220);
+    EXPECT_EQ(again->memo()->height(), memo);
 }
 
 TEST(OrdersForm, PrintAndSendButtonsFollowTheActiveWindow) {
-    TestFrame f(kCustomer);
+    ClientFolder folder(kCustomer, {});
+    ui::TMainForm& f = folder.start();
     fillArchive(f.dm());
     QAction other;
     f.bindPrintButton(&other);
-    {
-        TOrdersForm form(f);
-        EXPECT_EQ(f.printButton, &other);
-        form.FormActivate();
-        EXPECT_EQ(f.printButton, form.printAction());
-        EXPECT_EQ(f.sendButton, form.sendAction());
-        EXPECT_EQ(f.program.ui.statusText(engine::UserDialogs::Panel::Total),
-                  QString::fromUtf8("Сумма : 7,00"));
-    }
+    // Made, not yet activated: the buttons stay where they were.
+    auto* made = new TOrdersForm(f);
+    EXPECT_EQ(f.printButtonAction(), &other);
+    delete made;
+    TOrdersForm* form = openArchive(f);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(f.printButtonAction(), form->printAction());
+    EXPECT_EQ(f.sendButtonAction(), form->sendAction());
+    EXPECT_EQ(f.statusText(engine::UserDialogs::Panel::Total), QString::fromUtf8("Сумма : 7,00"));
     // The binding ends with the window's actions.
-    EXPECT_EQ(f.printButton, nullptr);
-    EXPECT_EQ(f.sendButton, nullptr);
+    form->parentWidget()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(f.printButtonAction(), nullptr);
+    EXPECT_EQ(f.sendButtonAction(), nullptr);
+    EXPECT_FALSE(f.printButton()->isEnabled());
+    EXPECT_FALSE(f.sendButton()->isEnabled());
 }
 
 TEST(OrdersForm, PrintShowsTheCurrentArchivedOrder) {
-    TestFrame f(kCustomer);
+    ClientFolder folder(kCustomer, {});
+    ui::TMainForm& f = folder.start();
     fillArchive(f.dm());
-    TOrdersForm form(f);
+    TOrdersForm* opened = openArchive(f);
+    ASSERT_NE(opened, nullptr);
+    TOrdersForm& form = *opened;
     choose(form, 0);
     QStringList seen;
     test::ModalAnswerer answer([&](QWidget* w) {
@@ -267,23 +307,34 @@ TEST(OrdersForm, ResendsTwoSelectedOrdersWithTheTransferTool) {
     ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
     for (bool rightPassword : {true, false}) {
         SCOPED_TRACE(rightPassword ? "sent" : "refused");
-        TestFrame f(kCustomer +
-                        test::ftpSettings(server, rightPassword ? server.ftp.password()
-                                                                : QStringLiteral("wrong")) +
-                        "[Order]\r\n" + test::kOrderDir,
-                    false);
-        ASSERT_TRUE(test::installTransferTool(f.program.folders));
-        f.program.start();
+        ClientFolder folder(kCustomer +
+                                test::ftpSettings(server, rightPassword ? server.ftp.password()
+                                                                        : QStringLiteral("wrong")) +
+                                "[Order]\r\n" + test::kOrderDir,
+                            {});
+        ASSERT_TRUE(test::installTransferTool(engine::Folders::forProgram(folder.exe())));
+        auto start = std::make_unique<DialogScript>(std::deque<QString>{"OK"});
+        ui::TMainForm& f = folder.start();
+        // The settings hold a password: the start-up closed the file to other users.
+        EXPECT_EQ(start->log.size(), 1);
+        EXPECT_TRUE(start->boxTexts.value(0).contains(QString::fromUtf8("хранит пароли")));
+        start.reset();
         fillArchive(f.dm());
-        TOrdersForm form(f);
+        TOrdersForm* opened = openArchive(f);
+        ASSERT_NE(opened, nullptr);
+        TOrdersForm& form = *opened;
         ASSERT_EQ(column(form.orderList(), 0), (QStringList{"AB124", "AB125"}));
         selectRows(form.orderList(), {0, 1});
         ASSERT_EQ(form.selectedOrders().size(), 2u);
-        form.sendAction()->trigger();
-        EXPECT_EQ(f.program.ui.calls("message"),
-                  QStringList{rightPassword
-                                  ? QString::fromUtf8("message: Заявки отправлены!")
-                                  : QString::fromUtf8("message: Заявки не отправлены...")});
+        {
+            DialogScript script({"OK"});
+            form.sendAction()->trigger();
+            EXPECT_EQ(
+                script.log,
+                QStringList{rightPassword
+                                ? QString::fromUtf8("Электронный заказ: Заявки отправлены!")
+                                : QString::fromUtf8("Электронный заказ: Заявки не отправлены...")});
+        }
         if (rightPassword) {
             EXPECT_EQ(server.received(),
                       (QStringList{"AB124.DBF", "AB124.txt", "AB125.DBF", "AB125.txt"}));
@@ -300,6 +351,6 @@ TEST(OrdersForm, ResendsTwoSelectedOrdersWithTheTransferTool) {
         choose(form, 0);
         EXPECT_EQ(column(form.orderList(), 0),
                   rightPassword ? (QStringList{"AB123", "AB124", "AB125"}) : QStringList{"AB123"});
-        EXPECT_EQ(QDir(f.program.folders.upload()).entryList(QDir::Files), QStringList{});
+        EXPECT_EQ(QDir(f.dm().folders().upload()).entryList(QDir::Files), QStringList{});
     }
 }

@@ -105,24 +105,24 @@ TEST_F(PriceFormTest, OpensWithTheDesignedColumnsTitlesAndHeader) {
     const QString dateLine =
         "      прайс от    " + QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
     EXPECT_EQ(w.form()->findChild<QLabel*>("Label5")->text(), dateLine);
-    EXPECT_EQ(w.frame().status(Panel::PriceDate), dateLine);
-    EXPECT_EQ(w.frame().status(Panel::Search), "Поиск :");
-    EXPECT_EQ(w.frame().status(Panel::Total), "Сумма : 400,00");
+    EXPECT_EQ(w.frame().statusText(Panel::PriceDate), dateLine);
+    EXPECT_EQ(w.frame().statusText(Panel::Search), "Поиск :");
+    EXPECT_EQ(w.frame().statusText(Panel::Total), "Сумма : 400,00");
     EXPECT_EQ(w.form()->findChild<QSpinBox*>("MarkUpEdit")->value(), 30);
     // The first opening writes the markup it shows.
     EXPECT_EQ(w.frame().ini().readString("Settings", "MarkUp", "none"), "30");
     // Activation: the order actions and the toolbar's buttons are the price window's.
     EXPECT_TRUE(w.frame().action(ui::MainFrame::Act::ViewOrder)->isEnabled());
     EXPECT_TRUE(w.frame().action(ui::MainFrame::Act::SendOrder)->isEnabled());
-    EXPECT_EQ(w.frame().printButton, w.frame().action(ui::MainFrame::Act::Print));
-    EXPECT_EQ(w.frame().sendButton, w.frame().action(ui::MainFrame::Act::SendOrder));
+    EXPECT_EQ(w.frame().printButtonAction(), w.frame().action(ui::MainFrame::Act::Print));
+    EXPECT_EQ(w.frame().sendButtonAction(), w.frame().action(ui::MainFrame::Act::SendOrder));
     // Another child window active: the order actions are off until the price window is back.
-    auto* other = w.frame().mdi()->addSubWindow(new QWidget);
+    auto* other = w.frame().mdiArea()->addSubWindow(new QWidget);
     other->show();
-    w.frame().mdi()->setActiveSubWindow(other);
+    w.frame().mdiArea()->setActiveSubWindow(other);
     EXPECT_FALSE(w.frame().action(ui::MainFrame::Act::ViewOrder)->isEnabled());
     EXPECT_FALSE(w.frame().action(ui::MainFrame::Act::SendOrder)->isEnabled());
-    w.frame().mdi()->setActiveSubWindow(w.frame().mdi()->subWindowList().front());
+    w.frame().mdiArea()->setActiveSubWindow(w.frame().mdiArea()->subWindowList().front());
     EXPECT_TRUE(w.frame().action(ui::MainFrame::Act::ViewOrder)->isEnabled());
     // The info bar follows the current row.
     EXPECT_EQ(w.form()->findChild<QLabel*>("NameValue")->text(), "5-НОК");
@@ -154,13 +154,13 @@ TEST_F(PriceFormTest, KeypadDigitsPostAtOnceAndTheStockCutsTheQuantity) {
         // Keypad digits never search and never move.
         EXPECT_EQ(w.currentName(), "АНАЛЬГИН");
         EXPECT_EQ(price().SearchText, "");
-        EXPECT_EQ(w.frame().status(Panel::Search), "Поиск : ");
+        EXPECT_EQ(w.frame().statusText(Panel::Search), "Поиск : ");
     }
     // 50 × 10.00 and the 5 × 80.00 of the list.
-    EXPECT_EQ(w.frame().status(Panel::Total), "Сумма : 900,00");
+    EXPECT_EQ(w.frame().statusText(Panel::Total), "Сумма : 900,00");
     EXPECT_EQ(w.cell(w.currentRow(), Sum), "500,00");
     w.close();
-    EXPECT_EQ(orderInFile(w.price(), "АНАЛЬГИН"), 50);
+    EXPECT_EQ(w.folder.orders().at("АНАЛЬГИН"), 50);
     const std::map<QString, int> orders = ordersByDbfread(w.price());
     EXPECT_EQ(orders.at("АНАЛЬГИН"), 50);
     EXPECT_EQ(orders.at("БРОНХОЛИТИН"), 5);
@@ -182,9 +182,9 @@ TEST_F(PriceFormTest, DeleteEmptiesTheQuantityAndItsCells) {
     EXPECT_EQ(w.cell(row, Order), "");
     EXPECT_EQ(w.cell(row, Sum), "");
     EXPECT_FALSE(m->index(row, Name).data(Qt::BackgroundRole).isValid());
-    EXPECT_EQ(w.frame().status(Panel::Total), "Сумма : 0,00");
+    EXPECT_EQ(w.frame().statusText(Panel::Total), "Сумма : 0,00");
     w.close();
-    EXPECT_EQ(orderInFile(w.price(), "БРОНХОЛИТИН"), 0);
+    EXPECT_EQ(w.folder.orders().at("БРОНХОЛИТИН"), 0);
 }
 
 struct EditorCase {
@@ -252,7 +252,7 @@ TEST(PriceFormEditor, TheCellEditorStoresWholeNumbersAndRefusesOtherText) {
     w.close();
     const std::map<QString, int> orders = ordersByDbfread(w.price());
     for (const EditorCase& c : cases) {
-        EXPECT_EQ(orderInFile(w.price(), c.name), c.stored) << c.name;
+        EXPECT_EQ(w.folder.orders().at(c.name), c.stored) << c.name;
         EXPECT_EQ(orders.at(c.name), c.stored) << c.name;
     }
 }
@@ -307,7 +307,7 @@ TEST_F(PriceFormTest, TypingSearchesByNameAndNavigationClearsTheSearch) {
             w.type(s.typed);
         EXPECT_EQ(price().SearchText, s.search);
         EXPECT_EQ(w.currentName(), s.current);
-        EXPECT_EQ(w.frame().status(Panel::Search), "Поиск : " + s.search);
+        EXPECT_EQ(w.frame().statusText(Panel::Search), "Поиск : " + s.search);
     }
     // Enter keeps the row whatever the search; so does the second Enter.
     w.key(Qt::Key_Return);
@@ -318,7 +318,7 @@ TEST_F(PriceFormTest, TypingSearchesByNameAndNavigationClearsTheSearch) {
     w.type("ас");
     w.key(Qt::Key_Down);
     EXPECT_EQ(price().SearchText, "");
-    EXPECT_EQ(w.frame().status(Panel::Search), "Поиск : ");
+    EXPECT_EQ(w.frame().statusText(Panel::Search), "Поиск : ");
     EXPECT_EQ(w.currentName(), "АСПИРИН");
     // A top-row digit searches; the engine's current record follows the grid and back.
     w.type("5");
@@ -332,7 +332,7 @@ TEST_F(PriceFormTest, TypingSearchesByNameAndNavigationClearsTheSearch) {
     const QRect r = w.grid()->visualRect(w.grid()->model()->index(w.rowOf("АНАЛЬГИН"), Mader));
     QTest::mouseClick(w.grid()->viewport(), Qt::LeftButton, {}, r.center());
     EXPECT_EQ(price().SearchText, "");
-    EXPECT_EQ(w.frame().status(Panel::Search), "Поиск : ");
+    EXPECT_EQ(w.frame().statusText(Panel::Search), "Поиск : ");
     EXPECT_EQ(w.currentName(), "АНАЛЬГИН");
 }
 
@@ -452,7 +452,7 @@ TEST_F(PriceFormTest, TheColumnLayoutAndPanelHeightAreKeptForTheNextOpening) {
     EXPECT_TRUE(w.grid()->isColumnHidden(Mader));
     EXPECT_FALSE(w.grid()->isColumnHidden(Code));
     w.grid()->horizontalHeader()->resizeSection(Name, 300);
-    w.frame().closePriceWindow();
+    w.closePriceWindow();
     QCoreApplication::processEvents();
     IniFile& ini = w.frame().ini();
     EXPECT_FALSE(ini.readBool("PriceForm", "ПроизводительV", true));
@@ -475,10 +475,10 @@ TEST_F(PriceFormTest, TheColumnLayoutAndPanelHeightAreKeptForTheNextOpening) {
 
 TEST_F(PriceFormTest, ClosingWithAnOrderAsksAboutIt) {
     w.open();
-    w.frame().closePriceWindow();
+    w.closePriceWindow();
     QCoreApplication::processEvents();
     // БРОНХОЛИТИН is ordered: the start-up asked too.
-    EXPECT_EQ(w.frame().log, (QStringList{"prompt (start-up)", "prompt (closing)"}));
+    EXPECT_EQ(w.dialogLog(), (QStringList{"prompt: Работать с ним", "prompt: Сохранить"}));
 }
 
 TEST_F(PriceFormTest, TheOrderViewShowsOrderedRowsOnTheirNormalBackground) {
@@ -494,7 +494,7 @@ TEST_F(PriceFormTest, TheOrderViewShowsOrderedRowsOnTheirNormalBackground) {
 TEST_F(PriceFormTest, TheMessageAndAddressTravelWithTheOrder) {
     PriceWindowFixture f(pharmacy());
     // As the settings dialog stores it.
-    IniFile(f.program.folders.inProgram("Options.ini"))
+    IniFile(f.folder.exe() + "/Options.ini")
         .writeString("Settings", "Message",
                      encodeFieldList({"Доставка до 12:00", "звонить, ждать"}));
     f.open();
@@ -601,8 +601,8 @@ TEST(PriceFormEditorFocus, AnEditorLeftByAClickOrForAnotherControlStoresItsQuant
     QCoreApplication::processEvents();
     EXPECT_EQ(w.cell(w.rowOf("АСПИРИН"), Order), "9");
     w.close();
-    EXPECT_EQ(orderInFile(w.price(), "АНАЛЬГИН"), 8);
-    EXPECT_EQ(orderInFile(w.price(), "АСПИРИН"), 9);
+    EXPECT_EQ(w.folder.orders().at("АНАЛЬГИН"), 8);
+    EXPECT_EQ(w.folder.orders().at("АСПИРИН"), 9);
 }
 
 } // namespace
@@ -617,8 +617,8 @@ TEST(PriceFormHeader, AnUnreadablePriceDateShowsTheLineWithoutADate) {
     w.frame().ini().writeString("Price", "Date", "вчера");
     w.form()->RefreshHeader();
     EXPECT_EQ(w.form()->findChild<QLabel*>("Label5")->text(), "      прайс от    ");
-    EXPECT_EQ(w.frame().status(engine::UserDialogs::Panel::PriceDate), "      прайс от    ");
-    EXPECT_EQ(w.frame().status(engine::UserDialogs::Panel::Search), "Поиск :");
+    EXPECT_EQ(w.frame().statusText(engine::UserDialogs::Panel::PriceDate), "      прайс от    ");
+    EXPECT_EQ(w.frame().statusText(engine::UserDialogs::Panel::Search), "Поиск :");
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 // The order report: what each print puts into it, its pages as PDF read back by pdftotext, one
 // page looked at as PNG, the save formats, and the preview shown modally by both prints.
-#include "modal.h"
-#include "ordersframe.h"
+#include "framefixture.h"
 
+#include "mainform.h"
 #include "pharm/cp1251.h"
+#include "pharm/engine/datamodule.h"
 #include "pharm/engine/price.h"
 #include "pharm/format.h"
 #include "pharm/inifile.h"
@@ -20,14 +21,16 @@
 #include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <cmath>
 
 #include <gtest/gtest.h>
 
 using namespace pharm;
-using pharm::test::orders::addArchivedOrder;
-using pharm::test::orders::TestFrame;
+using pharm::test::addArchivedOrder;
+using pharm::test::ClientFolder;
+using pharm::test::DialogScript;
 using pharm::ui::OrderReportData;
 
 namespace {
@@ -37,10 +40,13 @@ const QString kCustomer = QString::fromUtf8("[Settings]\r\nCode=0457\r\nName=А�
                                             "Количество букв=3\r\n"
                                             "[MainForm]\r\nНазвание фирмы=ООО Фарма-Опт\r\n");
 
-// The price list of the program folder, written before the program starts.
-void writePrice(TestFrame& f, const std::vector<test::PriceRow>& rows) {
-    QDir().mkpath(f.program.exe() + "/Data");
-    test::writePriceTable(f.program.data("price.dbf"), rows);
+// The main window started on a price list with an order in it; the start-up's unsent-order
+// prompt is answered "Работать с ним".
+ui::TMainForm& startWithOrder(ClientFolder& folder) {
+    DialogScript script({QString::fromUtf8("Работать с ним")});
+    ui::TMainForm& f = folder.start();
+    EXPECT_EQ(script.log, QStringList{QString::fromUtf8("prompt: Работать с ним")});
+    return f;
 }
 
 QString pdfText(const QString& pdf) {
@@ -95,13 +101,12 @@ QString artifactsDir() {
 } // namespace
 
 TEST(OrderReport, WhatEachPrintPutsIntoTheLayout) {
-    TestFrame f(kCustomer, false);
-    writePrice(f, {test::priceRow(QString::fromUtf8("АНАЛЬГИН"), QString::fromUtf8("Фармстандарт"),
-                                  1234567.891, 1, 5, QString::fromUtf8("Анальгетики")),
-                   test::priceRow(QString::fromUtf8("ВАЛИДОЛ"), QString::fromUtf8("Татхимфарм"),
-                                  12.5, std::nullopt, 5, QString::fromUtf8("Сердечные"))});
-    f.program.start();
-    engine::TDM& dm = f.dm();
+    ClientFolder folder(
+        kCustomer, {test::priceRow(QString::fromUtf8("АНАЛЬГИН"), QString::fromUtf8("Фармстандарт"),
+                                   1234567.891, 1, 5, QString::fromUtf8("Анальгетики")),
+                    test::priceRow(QString::fromUtf8("ВАЛИДОЛ"), QString::fromUtf8("Татхимфарм"),
+                                   12.5, std::nullopt, 5, QString::fromUtf8("Сердечные"))});
+    engine::TDM& dm = startWithOrder(folder).dm();
     addArchivedOrder(dm, 1, "AB123", QDate(2026, 3, 5), 1234567.891, false,
                      {{QString::fromUtf8("АНАЛЬГИН"), QString::fromUtf8("Фармстандарт"), 10.5, 4}});
     addArchivedOrder(dm, 2, "AB124", QDate(2026, 3, 6), 0, false, {});
@@ -278,14 +283,14 @@ TEST(OrderReport, SavedAsTextCsvAndHtmlInWindows1251) {
 }
 
 TEST(OrderReport, CurrentOrderPrintPreviewsModallyAndLeavesThePriceUnfiltered) {
-    TestFrame f(kCustomer, false);
-    writePrice(f, {test::priceRow(QString::fromUtf8("АНАЛЬГИН"), QString::fromUtf8("Ф"), 10, 3, 5,
-                                  QString::fromUtf8("Анальгетики")),
-                   test::priceRow(QString::fromUtf8("ВАЛИДОЛ"), QString::fromUtf8("Т"), 12.5,
-                                  std::nullopt, 5, QString::fromUtf8("Сердечные")),
-                   test::priceRow(QString::fromUtf8("БИСЕПТОЛ"), QString::fromUtf8("П"), 7, 2, 5,
-                                  QString::fromUtf8("Сердечные"))});
-    f.program.start();
+    ClientFolder folder(kCustomer,
+                        {test::priceRow(QString::fromUtf8("АНАЛЬГИН"), QString::fromUtf8("Ф"), 10,
+                                        3, 5, QString::fromUtf8("Анальгетики")),
+                         test::priceRow(QString::fromUtf8("ВАЛИДОЛ"), QString::fromUtf8("Т"), 12.5,
+                                        std::nullopt, 5, QString::fromUtf8("Сердечные")),
+                         test::priceRow(QString::fromUtf8("БИСЕПТОЛ"), QString::fromUtf8("П"), 7, 2,
+                                        5, QString::fromUtf8("Сердечные"))});
+    ui::TMainForm& f = startWithOrder(folder);
     table::Table& price = f.dm().MainTb;
     // A group filter is on in the price window.
     price.setFilter(QString::fromUtf8("FGROUP=\"Сердечные\""));
@@ -303,7 +308,9 @@ TEST(OrderReport, CurrentOrderPrintPreviewsModallyAndLeavesThePriceUnfiltered) {
         rep->accept();
         return true;
     });
-    ui::PrintOrder(f);
+    // F5 in the main window.
+    test::activate(f);
+    QTest::keyClick(&f, Qt::Key_F5);
     EXPECT_EQ(shownRows, (std::vector<QString>{QString::fromUtf8("АНАЛЬГИН|3"),
                                                QString::fromUtf8("БИСЕПТОЛ|2")}));
     EXPECT_FALSE(price.filtered());

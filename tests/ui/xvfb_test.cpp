@@ -95,12 +95,13 @@ public:
         run("setxkbmap", {"-display", display_, "-layout", list}, env_, 30000, &code);
         EXPECT_EQ(code, 0) << "setxkbmap " << list.toStdString();
     }
-    // The first window of process `pid` whose name matches; 0 when none comes within 30 s.
+    // The first window of process `pid` whose name matches; 0 when none comes within 90 s (a
+    // sanitizer build on a loaded two-core machine can take tens of seconds to show a window).
     unsigned long window(qint64 pid, const QString& name) {
         const QString out = run(
             "xdotool",
             {"search", "--sync", "--onlyvisible", "--pid", QString::number(pid), "--name", name},
-            env_, 30000);
+            env_, 90000);
         return out.split('\n').value(0).toULong();
     }
     void screenshot(const QString& file) {

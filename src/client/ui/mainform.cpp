@@ -1,5 +1,6 @@
 #include "mainform.h"
 
+#include "about/aboutform.h"
 #include "exitqform.h"
 #include "export/exportform.h"
 #include "keyboardlayout.h"
@@ -558,6 +559,14 @@ void TMainForm::bindSendButton(QAction* a) {
     sendBinding_->bind(a);
 }
 
+QAction* TMainForm::printButtonAction() const {
+    return printBinding_->target;
+}
+
+QAction* TMainForm::sendButtonAction() const {
+    return sendBinding_->target;
+}
+
 void TMainForm::ReleaseToolButtons() {
     for (QToolButton* b : toolButtons_)
         b->setChecked(false);
@@ -703,7 +712,9 @@ void TMainForm::runOptionsDialog() {} // TOptionsForm, modal
 void TMainForm::runExportDialog(bool automatic) {
     ShowExportDialog(*this, automatic);
 }
-void TMainForm::runAboutBox() {} // TAboutForm with [AboutForm] Картинка and Файл картинки
+void TMainForm::runAboutBox() {
+    ShowAboutBox(*this);
+}
 void TMainForm::runPrintOrder() {
     PrintOrder(*this);
 }

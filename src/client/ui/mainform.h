@@ -69,6 +69,9 @@ public:
     QToolBar* toolBar() const { return toolBar_; }
     QToolButton* printButton() const { return printButton_; }
     QToolButton* sendButton() const { return sendButton_; }
+    // The actions the print and send buttons run now; nullptr while unbound.
+    QAction* printButtonAction() const;
+    QAction* sendButtonAction() const;
     QToolButton* archiveButton() const { return archiveButton_; }
     QToolButton* newsButton() const { return newsButton_; }
     // The menu items that are no actions of their own: "Импорт" and "Экспорт" of "Прайс".

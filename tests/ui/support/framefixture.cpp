@@ -2,6 +2,7 @@
 
 #include "appstart.h"
 #include "exitqform.h"
+#include "orders/ordersform.h"
 #include "pharm/cp1251.h"
 #include "pharm/engine/datamodule.h"
 #include "pharm/table/table.h"
@@ -9,6 +10,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
@@ -110,6 +112,7 @@ DialogScript::DialogScript(std::deque<QString> a)
         QList<QAbstractButton*> buttons;
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             log << box->windowTitle() + ": " + box->text();
+            boxTexts << box->text();
             buttons = box->buttons();
         } else if (auto* prompt = qobject_cast<ui::TExitQForm*>(modal)) {
             log << "prompt: " + prompt->keepButton()->text();
@@ -129,6 +132,8 @@ DialogScript::DialogScript(std::deque<QString> a)
                     act(target);
             });
         };
+        if (answers.empty() && fallback)
+            answers.push_back(fallback(modal));
         if (answers.empty()) {
             log.back() += " (unanswered)";
             later([](QWidget* w) { w->close(); });
@@ -154,6 +159,51 @@ DialogScript::DialogScript(std::deque<QString> a)
         later([](QWidget* w) { w->close(); });
         return true;
     });
+}
+
+void addArchivedOrder(engine::TDM& dm, int intNumber, const QString& number, const QDate& date,
+                      double sum, bool sent, const std::vector<ArchivedLine>& lines,
+                      const QString& text) {
+    table::Table& h = dm.OrdersHTb;
+    const bool filtered = h.filtered();
+    h.setFiltered(false);
+    h.append();
+    h.setInteger(u"IntNumber", intNumber);
+    h.setText(u"Number", number);
+    h.setDate(u"Date", date);
+    h.setNumber(u"Sum", sum);
+    h.setText(u"Text", text);
+    h.setInteger(u"Delay", 7);
+    h.setBoolean(u"Sent", sent);
+    h.post();
+    table::Table& t = dm.OrdersTTb;
+    int n = 0;
+    for (const ArchivedLine& l : lines) {
+        t.append();
+        t.setInteger(u"IntNumber", intNumber);
+        t.setText(u"MedicCode", QString::number(intNumber * 100 + ++n));
+        t.setText(u"Name", l.name);
+        t.setText(u"Mader", l.mader);
+        t.setNumber(u"Price", l.price);
+        t.setNumber(u"Q", l.q);
+        t.post();
+    }
+    h.setFiltered(filtered);
+    h.refresh();
+}
+
+ui::TOrdersForm* ordersWindow(const ui::TMainForm& f) {
+    QMdiSubWindow* w = f.mdiChild(f.FindMDIChild(QStringLiteral("OrdersForm")));
+    return w ? qobject_cast<ui::TOrdersForm*>(w->widget()) : nullptr;
+}
+
+void resizeChild(QWidget* form, const QSize& size) {
+    auto* sub = qobject_cast<QMdiSubWindow*>(form->parentWidget());
+    ASSERT_NE(sub, nullptr) << "not a child window";
+    sub->showNormal();
+    sub->resize(size + sub->size() - form->size());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->size(), size);
 }
 
 void activate(QWidget& w) {

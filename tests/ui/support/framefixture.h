@@ -7,15 +7,21 @@
 #include "mainform.h"
 #include "modal.h"
 
+#include <QDate>
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
+
+namespace pharm::ui {
+class TOrdersForm;
+}
 
 namespace pharm::test {
 
@@ -43,6 +49,7 @@ public:
     void stop();
 
     ui::TMainForm& form() const { return *form_; }
+    bool started() const { return form_ != nullptr; }
     QString exe() const { return exe_; }
     QString data(const QString& name) const { return exe_ + "/Data/" + name; }
 
@@ -60,19 +67,39 @@ private:
 // Answers modal dialogs from a list of button captions, in order ("Да", "Нет", "OK",
 // "Удалить"...), and logs what it met: "Caption: text" for message boxes,
 // "prompt: <caption of the keep button>" for the unsent-order prompt. A dialog with no answer
-// left is closed as its close box would and logged with " (unanswered)".
+// left gets the fallback's answer when there is one; otherwise it is closed as its close box
+// would and logged with " (unanswered)".
 class DialogScript {
 public:
     explicit DialogScript(std::deque<QString> answers = {});
     QStringList log;
+    // The text of each message box met, in order.
+    QStringList boxTexts;
     std::deque<QString> answers;
     // Run on each dialog before it is answered.
     std::function<void(QWidget*)> onDialog;
+    std::function<QString(QWidget*)> fallback;
 
 private:
     QList<QPointer<QWidget>> handled_;
     std::unique_ptr<ModalAnswerer> answerer_;
 };
+
+// One archived order written through the data module's tables: its header and its lines
+// (name, maker, price, quantity); the header table is refreshed afterwards.
+struct ArchivedLine {
+    QString name, mader;
+    double price = 0, q = 0;
+};
+void addArchivedOrder(engine::TDM& dm, int intNumber, const QString& number, const QDate& date,
+                      double sum, bool sent, const std::vector<ArchivedLine>& lines,
+                      const QString& text = {});
+
+// The archive window among the main window's children; nullptr when it is not open.
+ui::TOrdersForm* ordersWindow(const ui::TMainForm& f);
+// The child window showing `form` no longer maximized and sized so that `form` is `size`, as
+// the user drags it.
+void resizeChild(QWidget* form, const QSize& size);
 
 // Makes the window the active one, as the user's click would, and waits for it: shortcuts
 // work only in the active window, and a closed dialog leaves none active here.

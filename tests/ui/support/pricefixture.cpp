@@ -1,12 +1,14 @@
 #include "pricefixture.h"
 
-#include "pharm/engine/price.h"
+#include "exitqform.h"
 #include "pharm/table/table.h"
 #include "price/priceform.h"
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMdiSubWindow>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -22,17 +24,6 @@ void setPriceField(const QString& path, std::uint32_t recNo, const QString& fiel
     t.setValue(t.field(field), value);
     t.post();
     t.close();
-}
-
-int orderInFile(const QString& path, const QString& name) {
-    table::Table t;
-    t.open(path, {.share = table::Share::Shared, .readOnly = true});
-    const int nameField = t.field(u"NAME");
-    const int order = t.field(u"ORDER");
-    for (t.first(); !t.eof(); t.next())
-        if (t.text(nameField) == name)
-            return t.isNull(order) ? 0 : int(t.integer(order));
-    return -1;
 }
 
 std::map<QString, int> ordersByDbfread(const QString& path) {
@@ -58,39 +49,43 @@ for r in dbfread.DBF(sys.argv[1], encoding='cp1251', char_decode_errors='strict'
 }
 
 PriceWindowFixture::PriceWindowFixture(const std::vector<PriceRow>& rows, const QString& ini)
-    : program(priceDateLine(QDate::currentDate()) + ini) {
-    program.folders.createWorkingFolders();
-    program.folders = engine::Folders::forProgram(program.folders.exePath);
-    writePriceTable(program.data("price.dbf"), rows);
-}
+    : folder(todaysPriceIni() + ini, rows) {}
 
 PriceWindowFixture::~PriceWindowFixture() {
-    frame_.reset();
+    folder.stop();
 }
 
 void PriceWindowFixture::open() {
-    answerer_ = std::make_unique<ModalAnswerer>(
-        [](QWidget* modal) { return clickMessageBoxButton(modal, QStringLiteral("OK")); });
-    frame_ = std::make_unique<TestFrame>(program.folders);
-    frame_->start();
+    script_ = std::make_unique<DialogScript>();
+    script_->fallback = [](QWidget* modal) {
+        auto* prompt = qobject_cast<ui::TExitQForm*>(modal);
+        return prompt ? prompt->keepButton()->text() : QStringLiteral("OK");
+    };
+    ui::TMainForm& f = folder.start();
     ASSERT_NE(form(), nullptr) << "the start-up showed no price window";
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
-    frame_->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(frame_.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
     grid()->setFocus();
     QCoreApplication::processEvents();
 }
 
+void PriceWindowFixture::closePriceWindow() {
+    ui::TMainForm& f = frame();
+    if (QMdiSubWindow* w = f.mdiChild(f.FindMDIChild(QStringLiteral("PriceForm"))))
+        w->close();
+    // As the event loop would, before anything else happens.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 void PriceWindowFixture::close() {
-    if (!frame_)
+    if (!folder.started())
         return;
-    frame_->closePriceWindow();
+    closePriceWindow();
     QCoreApplication::processEvents();
-    frame_.reset();
+    folder.stop();
 }
 
 ui::TPriceForm* PriceWindowFixture::form() const {
-    return frame_ ? frame_->priceForm() : nullptr;
+    return folder.started() ? frame().priceForm() : nullptr;
 }
 
 QTableView* PriceWindowFixture::grid() const {
@@ -119,10 +114,11 @@ QString PriceWindowFixture::currentName() const {
 
 void PriceWindowFixture::activate() {
     // A closed message box leaves no active window offscreen; the user would be back in ours.
-    if (QApplication::activeWindow() != frame_.get()) {
-        QWidget* focus = frame_->focusWidget();
-        frame_->activateWindow();
-        (void)QTest::qWaitForWindowActive(frame_.get());
+    ui::TMainForm& f = frame();
+    if (QApplication::activeWindow() != &f) {
+        QWidget* focus = f.focusWidget();
+        f.activateWindow();
+        (void)QTest::qWaitForWindowActive(&f);
         if (focus)
             focus->setFocus();
     }

@@ -1,10 +1,9 @@
 #pragma once
-// A program folder with a price list for the window tests, the main window over it, and the
-// ways a user drives the price grid: keys (Cyrillic characters too), clicks, the modal answers.
+// The price window of a started main window over a program folder with a price list, and the
+// ways a user drives its grid: keys (Cyrillic characters too), clicks. Message boxes are
+// answered with OK and the unsent-order prompt with its keep button.
 
-#include "enginefixture.h"
-#include "modal.h"
-#include "testframe.h"
+#include "framefixture.h"
 
 #include <QTableView>
 
@@ -22,9 +21,6 @@ namespace pharm::test {
 // in `field`.
 void setPriceField(const QString& path, std::uint32_t recNo, const QString& field,
                    const QVariant& value);
-// ORDER of the first row named `name` in `path`, read after the program closed it: the
-// table opened read-only. -1 when there is no such row, 0 for an empty ORDER.
-int orderInFile(const QString& path, const QString& name);
 
 // ORDER by NAME as python3-dbfread, an independent reader, sees price.dbf: 0 for an empty ORDER.
 std::map<QString, int> ordersByDbfread(const QString& path);
@@ -37,10 +33,12 @@ public:
 
     // The main window and its start-up, which shows the price window.
     void open();
-    // Closes the price window (its close handling runs) and the program.
+    // Closes the price window as the user would (its close handling runs); the program stays.
+    void closePriceWindow();
+    // Closes the price window and ends the program.
     void close();
 
-    TestFrame& frame() const { return *frame_; }
+    ui::TMainForm& frame() const { return folder.form(); }
     ui::TPriceForm* form() const;
     QTableView* grid() const;
     int currentRow() const;
@@ -56,18 +54,19 @@ public:
     // Characters typed on the top rows (Cyrillic included).
     void type(const QString& text);
 
-    QString price() const { return program.data("price.dbf"); }
-    // Message boxes answered with OK so far.
-    QStringList messages() const { return answerer_ ? answerer_->seen() : QStringList(); }
+    QString price() const { return folder.data("price.dbf"); }
+    // The texts of the message boxes met so far.
+    QStringList messages() const { return script_ ? script_->boxTexts : QStringList(); }
+    // Every dialog met so far, as DialogScript logs it.
+    QStringList dialogLog() const { return script_ ? script_->log : QStringList(); }
 
-    Program program;
+    ClientFolder folder;
 
     // Back in the main window after a message box, as the user would be.
     void activate();
 
 private:
-    std::unique_ptr<TestFrame> frame_;
-    std::unique_ptr<ModalAnswerer> answerer_;
+    std::unique_ptr<DialogScript> script_;
 };
 
 } // namespace pharm::test
