@@ -6,6 +6,7 @@
 #include "pharm/engine/pricechanges.h"
 #include "testsupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -89,10 +90,26 @@ TEST(PriceChangesAtInstallation, AListThatIsRefusedLeavesTheChangesOfTheInstalle
     const QString kept = PriceChangesPath(p.dm().DataPath);
     const QByteArray before = test::readFile(kept);
     ASSERT_FALSE(before.isEmpty());
-    test::writeFile(next, test::rarArchive({{"price.dbf", "not a table"}}));
-    p.ui.log.clear();
-    EXPECT_FALSE(p.price().ImportPrice(next));
-    EXPECT_EQ(test::readFile(kept), before);
-    EXPECT_EQ(p.price().Changes().size(), 1u);
-    EXPECT_EQ(p.price().Changes().items()[0].text(), "цена +1,00");
+    // Refused before anything changed, and refused once the new table was in place (the
+    // group list cannot be refilled): both times the list stays and so do its changes.
+    const QByteArray third =
+        test::priceTable({test::receiptRow("А", "G", 5, {}, "1"), test::receiptRow("Б", "G")});
+    for (const bool pastTheRename : {false, true}) {
+        SCOPED_TRACE(pastTheRename ? "past the rename" : "before anything changed");
+        test::writeFile(next,
+                        test::rarArchive({{"price.dbf", pastTheRename ? third : "no table"}}));
+        if (pastTheRename)
+            p.dm().FGroup.close();
+        p.ui.log.clear();
+        EXPECT_FALSE(p.price().ImportPrice(next));
+        EXPECT_EQ(test::readFile(kept), before);
+        ASSERT_EQ(p.price().Changes().size(), 1u);
+        EXPECT_EQ(p.price().Changes().items()[0].text(), "цена +1,00");
+        EXPECT_EQ(PriceChanges::Load(kept).size(), 1u);
+    }
+    // Nothing of the comparison is left in the data folder.
+    EXPECT_EQ(
+        QDir(p.data(""))
+            .entryList({"*.part", ".price-install-*"}, QDir::Files | QDir::Dirs | QDir::Hidden),
+        QStringList());
 }

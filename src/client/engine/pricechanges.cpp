@@ -323,8 +323,8 @@ PriceChanges PriceChanges::Load(const QString& file) {
     return out;
 }
 
-void PriceChanges::Save(const QString& file) const {
-    const QString part = file + QStringLiteral(".part");
+void PriceChanges::Save(const QString& file, const QString& work) const {
+    const QString part = work.isEmpty() ? file + QStringLiteral(".part") : work;
     {
         table::createTable(part, table::Format::FoxPro2, changesFields());
         table::Table tb;

@@ -51,9 +51,9 @@ public:
     static PriceChanges Compare(const QString& oldTable, const QString& newTable);
     // Reads a table written by Save; a missing or unreadable file gives no changes.
     static PriceChanges Load(const QString& file);
-    // Writes the table under a temporary name beside `file` and renames it into place. Throws
-    // table::Error.
-    void Save(const QString& file) const;
+    // Writes the table to `work` (by default `file` + ".part", which must be on the same file
+    // system) and renames it over `file`. Throws table::Error.
+    void Save(const QString& file, const QString& work = {}) const;
 
     const std::vector<PriceChange>& items() const { return items_; }
     bool isEmpty() const { return items_.empty(); }
