@@ -166,11 +166,13 @@ TEST(PriceChanges, TheChangesFilterShowsWhatTheNewListChanged) {
     auto* panel = s.f().statusBar()->findChild<QLabel*>("ChangesPanel");
     ASSERT_NE(panel, nullptr);
     EXPECT_FALSE(panel->isVisible()) << "nothing installed yet";
+    EXPECT_FALSE(changes->isEnabled()) << "no changes to show";
 
     s.install({row("0001", "Аспирин упса", 12, 20), row("0002", "Аскорбиновая кислота", 2.2, 100),
                row("0003", "Лизиноприл", 50, 5), row("0004", "Парацетамол", 3.1, 0),
                row("0006", "Глицин", 4, 30), row("0007", "Nurofen", 150, 10)});
     EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(changes->isEnabled());
     EXPECT_EQ(panel->text(), "Изменений в прайсе: 6");
     EXPECT_EQ(panel->toolTip(), "новых 1, нет в прайсе 1, дороже 1, дешевле 1, снова в наличии 1, "
                                 "нет в наличии 1");

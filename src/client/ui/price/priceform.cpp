@@ -170,6 +170,7 @@ void TPriceForm::Impl::build() {
     changesButton->setObjectName(QStringLiteral("ChangesButton"));
     changesButton->setText(QStringLiteral("Изменения"));
     changesButton->setCheckable(true);
+    changesButton->setEnabled(false);
     changesButton->setToolTip(QStringLiteral("Только изменения в новом прайсе"));
     topLayout->addWidget(changesButton);
     Label5 = boldLabel(QString(), 16, top);
@@ -372,6 +373,7 @@ void TPriceForm::Impl::FormCreate() {
     QStringList lines = decodeFieldList(
         ini().readString(QStringLiteral("Settings"), QStringLiteral("Message"), QString()));
     Memo->setPlainText(lines.join(QLatin1Char('\n')));
+    syncChanges();
     followEngine(model->engineRow());
 }
 
@@ -428,6 +430,8 @@ void TPriceForm::Impl::changesToggled(bool on) {
 }
 
 void TPriceForm::Impl::syncChanges() {
+    // Offered only when the installed list brought changes.
+    changesButton->setEnabled(price.ChangesView || !price.Changes().isEmpty());
     const bool on = price.ChangesView;
     if (changesButton->isChecked() != on) {
         const QSignalBlocker block(changesButton);
