@@ -54,24 +54,24 @@ QStringList groupNames(Display* display) {
     return result;
 }
 
-int russianGroup(Display* display) {
+// The group of the layout `code` ("ru", "us"), found by the rules' layout list or else by the
+// group's own name containing `word` ("Russian", "English").
+int groupOf(Display* display, QLatin1String code, QLatin1String word) {
     const QStringList layouts = ruleLayouts(display);
     for (int g = 0; g < layouts.size() && g < XkbNumKbdGroups; ++g) {
         const QString l = layouts.at(g).trimmed();
-        if (l == QLatin1String("ru") || l.startsWith(QLatin1String("ru(")))
+        if (l == code || l.startsWith(QString(code) + QLatin1Char('(')))
             return g;
     }
     const QStringList groups = groupNames(display);
     for (int g = 0; g < groups.size(); ++g) {
-        if (groups.at(g).contains(QLatin1String("Russian"), Qt::CaseInsensitive))
+        if (groups.at(g).contains(word, Qt::CaseInsensitive))
             return g;
     }
     return -1;
 }
 
-} // namespace
-
-LayoutSwitch activateRussianLayout() {
+LayoutSwitch activateLayout(QLatin1String code, QLatin1String word) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     Display* display = x11 ? x11->display() : nullptr;
     if (!display)
@@ -83,13 +83,23 @@ LayoutSwitch activateRussianLayout() {
     int minor = XkbMinorVersion;
     if (!XkbQueryExtension(display, &opcode, &event, &error, &major, &minor))
         return LayoutSwitch::Unsupported;
-    const int group = russianGroup(display);
+    const int group = groupOf(display, code, word);
     if (group < 0)
         return LayoutSwitch::NotInstalled;
     if (!XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(group)))
         return LayoutSwitch::NotInstalled;
     XFlush(display);
     return LayoutSwitch::Switched;
+}
+
+} // namespace
+
+LayoutSwitch activateRussianLayout() {
+    return activateLayout(QLatin1String("ru"), QLatin1String("Russian"));
+}
+
+LayoutSwitch activateEnglishLayout() {
+    return activateLayout(QLatin1String("us"), QLatin1String("English (US)"));
 }
 
 } // namespace pharm::ui

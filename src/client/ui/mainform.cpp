@@ -4,6 +4,7 @@
 #include "exitqform.h"
 #include "export/exportform.h"
 #include "keyboardlayout.h"
+#include "options/optionsform.h"
 #include "orders/ordersform.h"
 #include "orders/sendcheckform.h"
 #include "pharm/engine/datamodule.h"
@@ -708,7 +709,9 @@ QWidget* TMainForm::createNewsForm() {
 QWidget* TMainForm::createBillsForm() {
     return nullptr; // TBillsForm, "счета"
 }
-void TMainForm::runOptionsDialog() {} // TOptionsForm, modal
+void TMainForm::runOptionsDialog() {
+    ShowOptionsDialog(*this);
+}
 void TMainForm::runExportDialog(bool automatic) {
     ShowExportDialog(*this, automatic);
 }
