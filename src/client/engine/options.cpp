@@ -219,6 +219,7 @@ void RegisterSettingsOptions(TAppOptions& options) {
         {u"CustCodeEdit", u"Settings", u"Code", s, none},
         {u"edHTTPPass", u"Settings", u"Password", s, none, true},
         {u"Memo", u"Settings", u"Message", s, none},
+        {u"LayoutSearchChB", u"Settings", u"LayoutSearch", b, true},
         {u"DirectConnectChB", u"Dial", u"DirectConnect", b, false},
         {u"PassiveChB", u"FTP", u"Passive", b, true},
         {u"ProxyChB", u"FTP", u"Proxy.Use", b, false},

@@ -268,6 +268,10 @@ QWidget* TOptionsForm::buildCustomerPage() {
     addressRow->addWidget(grid_, 1);
     column->addLayout(addressRow, 1);
 
+    // The name search retried in the other keyboard layout.
+    column->addWidget(checkBox(QStringLiteral("LayoutSearchChB"),
+                               QStringLiteral("Искать и в другой раскладке клавиатуры"), p));
+
     column->addWidget(new QLabel(QStringLiteral("Сообщение по умочанию"), p));
     auto* memo = named<QPlainTextEdit>(QStringLiteral("Memo"), p);
     memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
