@@ -201,6 +201,11 @@ void TAppOptions::SaveOptions() {
 
 // --- The settings dialog ------------------------------------------------------------------
 
+void RegisterAidOptions(TAppOptions& options) {
+    options.AddOption(QStringLiteral("LayoutSearch"), QStringLiteral("LayoutSearchChB"),
+                      QStringLiteral("Settings"), QStringLiteral("Boolean"), true, false);
+}
+
 void RegisterSettingsOptions(TAppOptions& options) {
     const QString s = QStringLiteral("String");
     const QString b = QStringLiteral("Boolean");
@@ -219,7 +224,6 @@ void RegisterSettingsOptions(TAppOptions& options) {
         {u"CustCodeEdit", u"Settings", u"Code", s, none},
         {u"edHTTPPass", u"Settings", u"Password", s, none, true},
         {u"Memo", u"Settings", u"Message", s, none},
-        {u"LayoutSearchChB", u"Settings", u"LayoutSearch", b, true},
         {u"DirectConnectChB", u"Dial", u"DirectConnect", b, false},
         {u"PassiveChB", u"FTP", u"Passive", b, true},
         {u"ProxyChB", u"FTP", u"Proxy.Use", b, false},

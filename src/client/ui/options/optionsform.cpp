@@ -192,6 +192,7 @@ TOptionsForm::TOptionsForm(MainFrame& frame, dialup::TDialUp& dialUp, QWidget* p
     options_.IniFile = &ini;
     options_.Form = form_.get();
     engine::RegisterSettingsOptions(options_);
+    engine::RegisterAidOptions(options_);
 
     dialUp.ListEntries();
     entries_->addItems(dialUp.Entries());
