@@ -2,23 +2,33 @@
 // in plain and over TLS (https, FTP with [FTP] TLS=require and the test authority as
 // [FTP] CAFile), and through the curl command line on the same servers and files. Counters:
 // throughput, and how far the resident set grew during the transfer (it must stay flat:
-// transfers stream).
+// transfers stream). BM_LoadedPairs runs both in turn beside a CPU-bound neighbour: one spinning
+// process for every processor this program may use (run it under taskset to keep the
+// neighbour off the rest of the machine), so that the tool and the command line compete for
+// the processors with it and with the servers.
 #include "pharm/shuttle/transport.h"
 #include "servers.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace pharm::shuttle;
 
@@ -33,6 +43,36 @@ qint64 residentBytes() {
     const QList<QByteArray> parts = f.readAll().split(' ');
     return parts.value(1).toLongLong() * 4096;
 }
+
+// Spinning child processes, one per processor this process may run on, for as long as it lives.
+class Neighbour {
+public:
+    Neighbour() {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        for (int i = 0; i < n; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                for (;;)
+                    asm volatile("" ::: "memory");
+            }
+            if (pid > 0)
+                children_.push_back(pid);
+        }
+    }
+    ~Neighbour() {
+        for (pid_t pid : children_)
+            kill(pid, SIGKILL);
+        for (pid_t pid : children_)
+            waitpid(pid, nullptr, 0);
+    }
+    Neighbour(const Neighbour&) = delete;
+    Neighbour& operator=(const Neighbour&) = delete;
+
+private:
+    std::vector<pid_t> children_;
+};
 
 struct Fixture {
     QTemporaryDir root, local;
@@ -130,9 +170,12 @@ bool runTransfer(TransferKind kind, bool tls, qint64* growth) {
     Transfers t(s, TransportEvents{});
     const QString target = f.local.filePath(QStringLiteral("got.bin"));
     bool done = false, ok = false;
+    QEventLoop* stop = nullptr;
     auto finish = [&](const TransferResult& r) {
         done = true;
         ok = r.ok();
+        if (stop)
+            stop->quit();
     };
     const qint64 before = residentBytes();
     qint64 peak = before;
@@ -158,11 +201,19 @@ bool runTransfer(TransferKind kind, bool tls, qint64* growth) {
         });
         break;
     }
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-        peak = std::max(peak, residentBytes());
+    // The program's own way of waiting: its event loop, woken by the transfer's end. (Polling
+    // here with short sleeps made every hand-off wait out a sleep, which a busy machine
+    // stretches.)
+    QEventLoop loop;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] { peak = std::max(peak, residentBytes()); });
+    sample.start(20);
+    if (!done) {
+        stop = &loop;
+        loop.exec();
+        stop = nullptr;
     }
+    peak = std::max(peak, residentBytes());
     *growth = peak - before;
     return ok;
 }
@@ -188,7 +239,7 @@ void BM_Shuttle(benchmark::State& state, TransferKind kind, bool tls) {
     state.counters["rss_growth_MB"] = double(maxGrowth) / (1 << 20);
 }
 
-void BM_CurlCli(benchmark::State& state, TransferKind kind, bool tls) {
+QStringList curlArgs(TransferKind kind, bool tls) {
     Fixture& f = fixture();
     const QString target = f.local.filePath(QStringLiteral("cli.bin"));
     QStringList args{QStringLiteral("-s"), QStringLiteral("-S")};
@@ -206,14 +257,24 @@ void BM_CurlCli(benchmark::State& state, TransferKind kind, bool tls) {
         args << QStringLiteral("-T") << f.big() << f.ftpUrl(tls, QStringLiteral("in/cli.bin"));
         break;
     }
+    return args;
+}
+
+bool sameAsSent(TransferKind kind, bool cli) {
+    return sameFile(fixture().big(),
+                    cli ? received(kind, QStringLiteral("cli.bin"), QStringLiteral("in/cli.bin"))
+                        : received(kind, QStringLiteral("got.bin"), QStringLiteral("in/up.bin")));
+}
+
+void BM_CurlCli(benchmark::State& state, TransferKind kind, bool tls) {
+    const QStringList args = curlArgs(kind, tls);
     for (auto _ : state) {
         if (QProcess::execute(QStringLiteral("curl"), args) != 0) {
             state.SkipWithError("curl failed");
             return;
         }
         state.PauseTiming();
-        const bool same = sameFile(
-            f.big(), received(kind, QStringLiteral("cli.bin"), QStringLiteral("in/cli.bin")));
+        const bool same = sameAsSent(kind, true);
         state.ResumeTiming();
         if (!same) {
             state.SkipWithError("the received file differs from the one sent");
@@ -221,6 +282,51 @@ void BM_CurlCli(benchmark::State& state, TransferKind kind, bool tls) {
         }
     }
     state.SetBytesProcessed(state.iterations() * kSize);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty()      ? 0
+           : v.size() % 2 ? v[v.size() / 2]
+                          : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The tool and the command line in turn, beside the CPU-bound neighbour: pairing keeps the
+// ratio meaningful while the machine's speed drifts. Counters: each side's median and the
+// median of the pairs' ratios, with its least and greatest.
+void BM_LoadedPairs(benchmark::State& state, TransferKind kind) {
+    fixture();
+    const QStringList args = curlArgs(kind, false);
+    const Neighbour neighbour;
+    std::vector<double> tool, cli, ratio;
+    for (auto _ : state) {
+        for (int round = 0; round < 9; ++round) {
+            QElapsedTimer clock;
+            qint64 growth = 0;
+            clock.start();
+            const bool ok = runTransfer(kind, false, &growth);
+            const double a = double(clock.nsecsElapsed()) / 1e6;
+            if (!ok || !sameAsSent(kind, false)) {
+                state.SkipWithError("the tool's transfer failed or differs from the file sent");
+                return;
+            }
+            clock.restart();
+            const int rc = QProcess::execute(QStringLiteral("curl"), args);
+            const double b = double(clock.nsecsElapsed()) / 1e6;
+            if (rc != 0 || !sameAsSent(kind, true)) {
+                state.SkipWithError("curl failed or its file differs from the one sent");
+                return;
+            }
+            tool.push_back(a);
+            cli.push_back(b);
+            ratio.push_back(a / b);
+        }
+    }
+    state.counters["tool_ms"] = median(tool);
+    state.counters["curl_ms"] = median(cli);
+    state.counters["ratio"] = median(ratio);
+    state.counters["ratio_min"] = *std::min_element(ratio.begin(), ratio.end());
+    state.counters["ratio_max"] = *std::max_element(ratio.begin(), ratio.end());
 }
 
 } // namespace
@@ -250,3 +356,17 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     return 0;
 }
+
+// Beside the CPU-bound neighbour, the tool and the command line in turn.
+BENCHMARK_CAPTURE(BM_LoadedPairs, HttpDownload100MB, TransferKind::HttpGet)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_LoadedPairs, FtpDownload100MB, TransferKind::FtpGet)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_LoadedPairs, FtpUpload100MB, TransferKind::FtpPut)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

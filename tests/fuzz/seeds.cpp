@@ -407,6 +407,20 @@ void settings() {
     seed("fieldlist", "loose", "  a ,  \"b\"\"c\"  ,, \"open");
 }
 
+// The news reader: the files of the reader's tests, written by independent programs, and
+// pieces of the format that those files do not hold.
+void richText() {
+    const QDir fixtures(QStringLiteral(PHARM_SOURCE_DIR "/tests/fixtures/rtf"));
+    for (const QString& name : fixtures.entryList({QStringLiteral("*.rtf")}, QDir::Files))
+        seed("rtf", name, readFile(fixtures.filePath(name)));
+    seed("rtf", "unicode", "{\\rtf1\\uc2\\u1071\\'3f\\'3f{\\uc0\\u-10179\\u-8704}\\u-4064?}");
+    seed("rtf", "objects",
+         "{\\rtf1{\\object\\objemb{\\*\\objdata 01}{\\result r}}{\\pict\\bin3 {}}x"
+         "{\\field{\\fldinst P}{\\fldrslt 7}}\\v h\\v0\\super s\\sub t\\highlight1 u}");
+    seed("rtf", "codepages",
+         "{\\rtf1\\mac{\\fonttbl\\f0\\fcharset128 A;\\f1\\cpg950 B;}\\f0\\'82\\'a0\\f1\\'a4\\'40}");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -419,5 +433,6 @@ int main(int argc, char** argv) {
     filters();
     archives();
     settings();
+    richText();
     return 0;
 }

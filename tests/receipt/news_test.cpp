@@ -113,3 +113,32 @@ TEST(InstallNews, FailedInstallKeepsTheInstalledCopy) {
     EXPECT_FALSE(QFileInfo::exists(f.download("news.rtf")));
     EXPECT_FALSE(QFileInfo::exists(f.news("news.rtf.part")));
 }
+
+TEST(InstalledNews, FilesTheNewsWindowShows) {
+    struct Case {
+        const char* what;
+        QString code;     // as Options.ini holds it
+        QString onDisk;   // the personal file as it lies in the news folder; empty: none
+        QString personal; // the name PersonalNewsFile gives; empty: no file can be named
+    };
+    const Case cases[] = {
+        {"the code as stored", "A17", "A17.rtf", "A17.rtf"},
+        {"trailing blanks are part of the name", "\"A17  \"", "A17  .rtf", "A17  .rtf"},
+        {"an empty code", "", ".rtf", ".rtf"},
+        {"matched ignoring case", "ап-12", "АП-12.RTF", "АП-12.RTF"},
+        {"a new file keeps the code's spelling", "ап-12", "", "ап-12.rtf"},
+        {"no other folder", "../Options", "", ""},
+    };
+    for (const Case& c : cases) {
+        NewsFolders f(c.code);
+        if (!c.onDisk.isEmpty())
+            test::writeFile(f.news(c.onDisk), "x");
+        EXPECT_EQ(PersonalNewsFile(*f.ini, f.folders).toStdString(),
+                  (c.personal.isEmpty() ? QString() : f.news(c.personal)).toStdString())
+            << c.what;
+    }
+    NewsFolders f("A17");
+    EXPECT_EQ(CommonNewsFile(f.folders), f.news("news.rtf"));
+    test::writeFile(f.news("NEWS.rtf"), "x");
+    EXPECT_EQ(CommonNewsFile(f.folders), f.news("NEWS.rtf"));
+}

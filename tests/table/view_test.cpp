@@ -4,9 +4,14 @@
 #include "tablehelpers.h"
 #include "testsupport.h"
 
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
 
 using namespace pharm;
 using namespace pharm::table;
@@ -429,5 +434,149 @@ TEST(TableViews, LocateThroughTheIndexFindsTheFirstMatchInIndexOrder) {
         if (found && hit != rows.end()) {
             EXPECT_EQ(t.recNo(), hit->first) << prefix;
         }
+    }
+}
+
+namespace {
+
+// Every record of a table as stored, read straight from the file.
+std::vector<QByteArray> recordsInFile(const QString& path) {
+    const QByteArray f = test::readFile(path);
+    const auto* h = reinterpret_cast<const unsigned char*>(f.constData());
+    const int count = int(h[4] | (h[5] << 8) | (h[6] << 16) | (h[7] << 24));
+    const int headerLength = h[8] | (h[9] << 8), recordLength = h[10] | (h[11] << 8);
+    std::vector<QByteArray> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(f.mid(headerLength + i * recordLength, recordLength));
+    return out;
+}
+
+// The current record's bytes as the view reads them, field by field.
+QByteArray viewedRecord(const Table& t, int recordLength) {
+    QByteArray b(recordLength, '?');
+    b[0] = t.isDeleted() ? '*' : ' ';
+    for (int f = 0; f < t.fieldCount(); ++f) {
+        const QByteArrayView v = t.raw(f);
+        std::copy(v.begin(), v.end(), b.begin() + t.fieldDef(f).offset);
+    }
+    return b;
+}
+
+} // namespace
+
+// A table some twenty times the size of its record cache, read in every way the client reads:
+// walks in file order both ways, a walk in name order (a block for nearly every record, the
+// least used given up), records by number in random order, edits on the way. Every record must
+// read as the file holds it.
+TEST(TableViews, ATableLargerThanItsRecordCacheReadsEveryRecordRight) {
+    TempDir dir;
+    const QString path = dir.file("price.dbf");
+    test::makePriceTable(path, 4000);
+    {
+        Table build;
+        build.open(path);
+        build.buildIndex(dir.file("name.ndx"), QString(), QStringLiteral("NAME"));
+    }
+    Table::OpenOptions small;
+    small.recordCacheBytes = 64 * 1024;
+    Table t;
+    t.open(path, small);
+    std::vector<QByteArray> want = recordsInFile(path);
+    const int length = want.front().size();
+    ASSERT_GT(std::size_t(length) * want.size(), 16 * small.recordCacheBytes);
+    const auto check = [&](const char* how) {
+        SCOPED_TRACE(how);
+        const QByteArray got = viewedRecord(t, length);
+        ASSERT_EQ(got, want[t.recNo() - 1]) << "record " << t.recNo();
+    };
+
+    std::vector<std::uint32_t> seen;
+    for (t.first(); !t.eof(); t.next()) {
+        check("file order");
+        seen.push_back(t.recNo());
+    }
+    EXPECT_EQ(seen.size(), want.size());
+    std::size_t back = 0;
+    for (t.last(); !t.bof(); t.prior(), ++back)
+        check("file order backwards");
+    EXPECT_EQ(back, want.size());
+
+    // In name order, every seventh record edited as the walk passes it: the edit reaches both
+    // the file and the records held.
+    t.setIndexFiles(QStringLiteral("name.ndx"));
+    t.setIndex(QStringLiteral("NAME"));
+    const int order = t.field(u"ORDER");
+    std::vector<std::uint32_t> named;
+    for (t.first(); !t.eof(); t.next()) {
+        check("name order");
+        named.push_back(t.recNo());
+        if (t.recNo() % 7 == 0) {
+            t.edit();
+            t.setInteger(order, std::int64_t(t.recNo() % 97));
+            t.post();
+        }
+    }
+    EXPECT_EQ(named, test::perlWalk(path, dir.file("name.ndx")));
+    want = recordsInFile(path);
+    for (std::uint32_t r = 7; r <= want.size(); r += 7)
+        ASSERT_EQ(want[r - 1].mid(t.fieldDef(order).offset, t.fieldDef(order).width).trimmed(),
+                  QByteArray::number(r % 97));
+
+    std::vector<std::uint32_t> shuffled(want.size());
+    std::iota(shuffled.begin(), shuffled.end(), 1u);
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+    for (std::uint32_t r : shuffled) {
+        const Table::Record rec = t.record(r);
+        QByteArray got(length, '?');
+        got[0] = rec.isDeleted() ? '*' : ' ';
+        for (int f = 0; f < t.fieldCount(); ++f) {
+            const QByteArrayView v = rec.raw(f);
+            std::copy(v.begin(), v.end(), got.begin() + t.fieldDef(f).offset);
+        }
+        ASSERT_EQ(got, want[r - 1]) << "record " << r << " by number";
+    }
+    for (std::uint32_t r : {std::uint32_t(want.size()), 1u, 2000u, 3999u}) {
+        ASSERT_TRUE(t.gotoRecord(r));
+        check("moved to by number");
+    }
+}
+
+// Another program cuts the file short while it is open: records beyond the new end that are
+// not held from before fail as damaged, those before it still read right, and the refresh that
+// would take the header's count refuses it. (The walk leaves the last blocks of the file held.)
+TEST(TableViews, RecordsCutOffByAnotherProgramFailAsDamaged) {
+    TempDir dir;
+    const QString path = dir.file("price.dbf");
+    test::makePriceTable(path, 4000);
+    const std::vector<QByteArray> want = recordsInFile(path);
+    const int length = want.front().size();
+    Table::OpenOptions small;
+    small.recordCacheBytes = 64 * 1024;
+    Table t;
+    t.open(path, small);
+    for (t.first(); !t.eof(); t.next()) {
+    }
+    const qint64 headerLength = test::readFile(path).size() - qint64(want.size()) * length - 1;
+    QFile cut(path);
+    ASSERT_TRUE(cut.resize(headerLength + 2000 * qint64(length)));
+    for (std::uint32_t r : {1u, 1000u, 2000u}) {
+        const Table::Record rec = t.record(r);
+        EXPECT_EQ(QByteArray(rec.raw(t.field(u"NAME")).toByteArray()),
+                  want[r - 1].mid(t.fieldDef(t.field(u"NAME")).offset,
+                                  t.fieldDef(t.field(u"NAME")).width));
+    }
+    for (std::uint32_t r : {2001u, 2500u, 3000u}) {
+        try {
+            t.record(r);
+            ADD_FAILURE() << "record " << r << " read past the end of the file";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), Error::Kind::Damaged) << e.what();
+        }
+    }
+    try {
+        t.refresh();
+        ADD_FAILURE() << "a refresh took a header that declares more records than the file holds";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), Error::Kind::Damaged) << e.what();
     }
 }

@@ -1,8 +1,11 @@
-// Printing the order report through a real print system: a private CUPS scheduler with a
-// cups-pdf queue, the preview's print command answered in the print dialog, and the job that
-// arrives as a PDF compared with the report's own PDF.
+// Printing through a real print system: a private CUPS scheduler with a cups-pdf queue. The
+// order report: the preview's print command answered in the print dialog, and the job that
+// arrives as a PDF compared with the report's own PDF. The news: one job per copy.
+#include "framefixture.h"
 #include "modal.h"
+#include "printserver.h"
 
+#include "news/newsform.h"
 #include "report/repform.h"
 #include "testsupport.h"
 
@@ -14,102 +17,24 @@
 #include <QImage>
 #include <QPrintDialog>
 #include <QPrinterInfo>
-#include <QProcess>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTest>
+#include <QToolButton>
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace pharm;
 
 namespace {
 
-QString run(const QString& program, const QStringList& args, int* exitCode = nullptr) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    p.waitForFinished(60000);
-    if (exitCode)
-        *exitCode = p.exitCode();
-    return QString::fromUtf8(p.readAll());
-}
-
-// cupsd on a socket of its own, with every folder in a temporary one; stopped when destroyed.
-class PrintServer {
-public:
-    PrintServer() {
-        QDir().mkpath(tmp.file("spool"));
-        QDir().mkpath(tmp.file("tmp"));
-        QDir().mkpath(tmp.file("cache"));
-        QDir().mkpath(tmp.file("state"));
-        // The filters run as the unprivileged user and write their temporary files here.
-        QFile::setPermissions(tmp.file("tmp"), QFileDevice::Permissions(0x7777));
-        QFile(tmp.path())
-            .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                            QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther |
-                            QFileDevice::ReadGroup | QFileDevice::ExeGroup);
-        socket = tmp.file("cups.sock");
-        test::writeFile(tmp.file("cupsd.conf"),
-                        ("Listen " + socket +
-                         "\nLogLevel warn\nWebInterface No\n<Location />\n  Order allow,deny\n"
-                         "  Allow all\n</Location>\n")
-                            .toUtf8());
-        const QString t = tmp.path();
-        test::writeFile(tmp.file("cups-files.conf"),
-                        QStringLiteral("ServerRoot %1\nRequestRoot %1/spool\nTempDir %1/tmp\n"
-                                       "CacheDir %1/cache\nStateDir %1/state\n"
-                                       "ErrorLog %1/error_log\nAccessLog %1/access_log\n"
-                                       "PageLog %1/page_log\nServerBin /usr/lib/cups\n"
-                                       "DataDir /usr/share/cups\nSystemGroup root\n")
-                            .arg(t)
-                            .toUtf8());
-        qputenv("CUPS_SERVER", socket.toUtf8());
-        cupsd.start(QStringLiteral("cupsd"),
-                    {"-f", "-c", tmp.file("cupsd.conf"), "-s", tmp.file("cups-files.conf")});
-        cupsd.waitForStarted();
-        QElapsedTimer wait;
-        wait.start();
-        while (wait.elapsed() < 20000 &&
-               !run("lpstat", {"-r"}).contains(QLatin1String("scheduler is running")))
-            QTest::qWait(100);
-        int rc = -1;
-        addError =
-            run("lpadmin",
-                {"-p", queue, "-v", "cups-pdf:/", "-m", "lsb/usr/cups-pdf/CUPS-PDF_opt.ppd", "-E"},
-                &rc);
-        if (rc == 0)
-            addError = run("lpadmin", {"-d", queue}, &rc);
-        ready = rc == 0;
-    }
-    ~PrintServer() {
-        cupsd.terminate();
-        cupsd.waitForFinished(10000);
-        qunsetenv("CUPS_SERVER");
-    }
-    QString errorLog() const {
-        QFile f(tmp.file("error_log"));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().right(3000)) : QString();
-    }
-
-    test::TempDir tmp;
-    QString socket;
-    const QString queue = QStringLiteral("PharmReportPDF");
-    QProcess cupsd;
-    bool ready = false;
-    QString addError;
-};
-
-// cups-pdf writes into the PDF folder of the job's user.
-QString pdfFolder() {
-    const passwd* pw = getpwuid(getuid());
-    return QString::fromLocal8Bit(pw ? pw->pw_dir : "/root") + "/PDF";
-}
-
 QImage firstPage(const QString& pdf, const QString& prefix) {
-    run("pdftoppm", {"-png", "-r", "40", "-f", "1", "-l", "1", "-singlefile", pdf, prefix});
+    test::runProgram("pdftoppm",
+                     {"-png", "-r", "40", "-f", "1", "-l", "1", "-singlefile", pdf, prefix});
     return QImage(prefix + ".png").convertToFormat(QImage::Format_Grayscale8);
 }
 
@@ -126,12 +51,49 @@ double meanDifference(const QImage& a, const QImage& b) {
     return double(diff) / (sa.width() * sa.height());
 }
 
+// Confirms the print dialog on the printer it offers, whose name goes to `chosen`, with
+// `copies` copies (0: as the dialog has it).
+std::unique_ptr<test::ModalAnswerer> answerPrintDialog(QString& chosen, int copies = 0) {
+    return std::make_unique<test::ModalAnswerer>([&chosen, copies](QWidget* w) {
+        auto* dialog = qobject_cast<QPrintDialog*>(w);
+        if (!dialog)
+            return false;
+        if (copies > 0) {
+            auto* spin = dialog->findChild<QSpinBox*>(QStringLiteral("copies"));
+            if (!spin)
+                return false;
+            spin->setValue(copies);
+        }
+        chosen = dialog->printer()->printerName();
+        static_cast<QDialog*>(dialog)->accept();
+        return true;
+    });
+}
+
+// One print server for the whole program: the print system's client library and Qt's list of
+// printers keep the first server they met.
+class PrintEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { server_.reset(); }
+    static test::PrintServer& server() {
+        if (!server_)
+            server_ = std::make_unique<test::PrintServer>();
+        return *server_;
+    }
+
+private:
+    static inline std::unique_ptr<test::PrintServer> server_;
+};
+[[maybe_unused]] const auto* const kPrintEnvironment =
+    ::testing::AddGlobalTestEnvironment(new PrintEnvironment);
+
 } // namespace
 
 TEST(ReportPrinting, ThePreviewsPrintCommandReachesACupsPdfQueue) {
     ASSERT_EQ(getuid(), 0u) << "cupsd and its cups-pdf backend run as root";
-    PrintServer server;
-    ASSERT_TRUE(server.ready) << server.addError.toStdString() << server.errorLog().toStdString();
+    test::PrintServer& server = PrintEnvironment::server();
+    ASSERT_TRUE(server.ready()) << server.addError().toStdString()
+                                << server.errorLog().toStdString();
     ASSERT_TRUE(QPrinterInfo::availablePrinterNames().contains(server.queue))
         << QPrinterInfo::availablePrinterNames().join(",").toStdString();
 
@@ -150,14 +112,7 @@ TEST(ReportPrinting, ThePreviewsPrintCommandReachesACupsPdfQueue) {
     const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
     ui::TRepForm form(d);
     QString chosen;
-    test::ModalAnswerer answer([&](QWidget* w) {
-        auto* dialog = qobject_cast<QPrintDialog*>(w);
-        if (!dialog)
-            return false;
-        chosen = dialog->printer()->printerName();
-        static_cast<QDialog*>(dialog)->accept();
-        return true;
-    });
+    const auto answer = answerPrintDialog(chosen);
     form.PrintButtonClick();
     EXPECT_EQ(chosen, server.queue);
 
@@ -167,17 +122,18 @@ TEST(ReportPrinting, ThePreviewsPrintCommandReachesACupsPdfQueue) {
     wait.start();
     while (arrived.isEmpty() && wait.elapsed() < 60000) {
         QTest::qWait(200);
-        const auto files = QDir(pdfFolder()).entryInfoList({"*.pdf"}, QDir::Files, QDir::Time);
+        const auto files =
+            QDir(test::pdfFolder()).entryInfoList({"*.pdf"}, QDir::Files, QDir::Time);
         for (const QFileInfo& fi : files)
-            if (fi.lastModified() >= started && fi.size() > 0 &&
-                run("lpstat", {"-o", server.queue}).trimmed().isEmpty()) {
+            if (fi.lastModified() >= started && fi.size() > 0 && server.idle()) {
                 arrived = fi.absoluteFilePath();
                 break;
             }
     }
     ASSERT_FALSE(arrived.isEmpty()) << server.errorLog().toStdString();
-    EXPECT_TRUE(run("pdfinfo", {arrived}).contains(QRegularExpression("Pages:\\s+4\\b")))
-        << run("pdfinfo", {arrived}).toStdString();
+    EXPECT_TRUE(
+        test::runProgram("pdfinfo", {arrived}).contains(QRegularExpression("Pages:\\s+4\\b")))
+        << test::runProgram("pdfinfo", {arrived}).toStdString();
     // cups-pdf's text is not extractable (Type 3 fonts): the first page is compared as a picture
     // with the report's own PDF.
     const QImage a = firstPage(own, tmp.file("own"));
@@ -202,4 +158,49 @@ TEST(ReportPrinting, ThePreviewsPrintCommandReachesACupsPdfQueue) {
     QFile::copy(tmp.file("arrived.png"),
                 QStringLiteral(PHARM_ARTIFACTS "/report-printed-page1.png"));
     QFile::remove(arrived);
+}
+
+TEST(NewsPrinting, ThreeCopiesAreThreePrintJobsTitledNews) {
+    ASSERT_EQ(getuid(), 0u) << "cupsd and its cups-pdf backend run as root";
+    test::PrintServer& server = PrintEnvironment::server();
+    ASSERT_TRUE(server.ready()) << server.addError().toStdString()
+                                << server.errorLog().toStdString();
+    test::ClientFolder folder;
+    ui::TMainForm& f = folder.start();
+    QFile::copy(test::sourceDir() + "/tests/fixtures/rtf/libreoffice.rtf",
+                folder.data("news/news.rtf"));
+    f.action(ui::MainFrame::Act::OpenNews)->trigger();
+
+    const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
+    const QStringList before = server.printedJobTitles();
+    QString chosen;
+    const auto answer = answerPrintDialog(chosen, 3);
+    // The main window's print button, bound to the news window while it is active.
+    ASSERT_TRUE(f.printButton()->isEnabled());
+    QTest::mouseClick(f.printButton(), Qt::LeftButton);
+    EXPECT_EQ(chosen, server.queue);
+
+    // Jobs of other tests may be in the list before ours.
+    QStringList titles;
+    QElapsedTimer wait;
+    wait.start();
+    while (titles.size() < before.size() + 3 && wait.elapsed() < 60000) {
+        QTest::qWait(300);
+        titles = server.printedJobTitles();
+    }
+    for (const QString& t : before)
+        titles.removeOne(t);
+    EXPECT_EQ(titles, QStringList(3, QStringLiteral("Новости"))) << server.errorLog().toStdString();
+    // Each job is a PDF of its own with the news on one page.
+    const auto files = QDir(test::pdfFolder()).entryInfoList({"*.pdf"}, QDir::Files, QDir::Time);
+    int arrived = 0;
+    for (const QFileInfo& fi : files) {
+        if (fi.lastModified() < started)
+            continue;
+        ++arrived;
+        EXPECT_TRUE(test::runProgram("pdfinfo", {fi.absoluteFilePath()})
+                        .contains(QRegularExpression("Pages:\\s+1\\b")));
+        QFile::remove(fi.absoluteFilePath());
+    }
+    EXPECT_EQ(arrived, 3);
 }

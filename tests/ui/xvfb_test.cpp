@@ -283,5 +283,30 @@ TEST(RealClient, APriceListOfTwentyThousandRowsOpensInThePriceWindow) {
     EXPECT_TRUE(QFileInfo(artifacts() + "/price-window-20000.png").size() > 0);
 }
 
+TEST(RealClient, TheNewsWindowWithANewsFileOfLibreOfficeAndTheBillsWindow) {
+    XServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    x.layouts("us,ru");
+    ProgramCopy at("Электронный заказ (новости)", true);
+    QDir().mkpath(at.dir() + "/Data/news");
+    ASSERT_TRUE(QFile::copy(sourceDir() + "/tests/fixtures/rtf/libreoffice.rtf",
+                            at.dir() + "/Data/news/news.rtf"));
+    for (const QString window : {"news", "bills"}) {
+        SCOPED_TRACE(window.toStdString());
+        QProcess shown;
+        shown.setProcessEnvironment(x.env());
+        shown.start(QStringLiteral(PHARM_NEWSSHOW),
+                    window == "news" ? QStringList{at.dir()} : QStringList{at.dir(), window});
+        ASSERT_TRUE(shown.waitForStarted(10000));
+        EXPECT_NE(x.window(shown.processId(), kMainCaption), 0u)
+            << shown.readAllStandardError().toStdString();
+        QThread::msleep(800); // the window opens over the price window
+        x.screenshot(window + "-window.png");
+        EXPECT_EQ(shown.state(), QProcess::Running) << shown.readAllStandardError().toStdString();
+        shown.kill();
+        shown.waitForFinished(10000);
+    }
+}
+
 } // namespace
 } // namespace pharm::test

@@ -38,6 +38,12 @@ bool install(const Folders& folders, const QString& name) {
     return true;
 }
 
+QString customerCode(const IniFile& ini) {
+    return ini.readString(QStringLiteral("Settings"), QStringLiteral("Code"), QString());
+}
+
+const QString kCommonNews = QStringLiteral("news.rtf");
+
 } // namespace
 
 QString PersonalNewsName(const QString& code) {
@@ -47,12 +53,20 @@ QString PersonalNewsName(const QString& code) {
     return code + QStringLiteral(".rtf");
 }
 
+QString CommonNewsFile(const Folders& folders) {
+    return paths::join(folders.news(), kCommonNews);
+}
+
+QString PersonalNewsFile(const IniFile& ini, const Folders& folders) {
+    const QString name = PersonalNewsName(customerCode(ini));
+    return name.isEmpty() ? QString() : paths::join(folders.news(), name);
+}
+
 int InstallNews(const IniFile& ini, const Folders& folders) {
     int kind = NoNews;
-    if (install(folders, QStringLiteral("news.rtf")))
+    if (install(folders, kCommonNews))
         kind = CommonNewsArrived;
-    const QString personal = PersonalNewsName(
-        ini.readString(QStringLiteral("Settings"), QStringLiteral("Code"), QString()));
+    const QString personal = PersonalNewsName(customerCode(ini));
     if (!personal.isEmpty() && install(folders, personal))
         return PersonalNewsArrived;
     return kind;

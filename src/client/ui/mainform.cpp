@@ -4,6 +4,7 @@
 #include "exitqform.h"
 #include "export/exportform.h"
 #include "keyboardlayout.h"
+#include "news/newsform.h"
 #include "options/optionsform.h"
 #include "orders/ordersform.h"
 #include "orders/sendcheckform.h"
@@ -673,6 +674,10 @@ void TMainForm::childActivated(QMdiSubWindow* window) {
             price->FormActivate();
         else if (auto* orders = qobject_cast<TOrdersForm*>(form))
             orders->FormActivate();
+        else if (auto* news = qobject_cast<TNewsForm*>(form))
+            news->FormActivate();
+        else if (auto* bills = qobject_cast<TBillsForm*>(form))
+            bills->FormActivate();
     });
     updateWindowActions();
 }
@@ -704,10 +709,11 @@ QWidget* TMainForm::createOrdersForm() {
     return new TOrdersForm(*this);
 }
 QWidget* TMainForm::createNewsForm() {
-    return nullptr; // TNewsForm, "новости", shown with newsKind_
+    // FormCreate reads the news kind and sets it back to 0.
+    return new TNewsForm(*this, newsKind_);
 }
 QWidget* TMainForm::createBillsForm() {
-    return nullptr; // TBillsForm, "счета"
+    return new TBillsForm(*this);
 }
 void TMainForm::runOptionsDialog() {
     ShowOptionsDialog(*this);
@@ -945,10 +951,13 @@ void TMainForm::showAutoExport() {
 }
 
 void TMainForm::showNewsWindow(int kind) {
-    newsKind_ = kind;
     if (QMdiSubWindow* w = mdiChild(FindMDIChild(kNewsForm)))
         delete w;
-    if (QWidget* form = createNewsForm()) {
+    // The new window is made with the kind of before; the fetch's kind then holds until the
+    // next window is made, and each activation reads the news of that kind.
+    QWidget* form = createNewsForm();
+    newsKind_ = kind;
+    if (form) {
         form->setObjectName(kNewsForm);
         addChild(form);
     }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace pharm::table::detail {
@@ -37,6 +38,13 @@ template <class T> struct BigAllocator {
             ::operator delete(p);
         else
             munmap(p, bytes);
+    }
+    // Elements made without arguments are left uninitialised (every array is written in full
+    // before it is read): value-initialising them wrote every byte once more, on top of the
+    // kernel's zeroing of fresh pages.
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... A> void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
     }
     template <class U> bool operator==(const BigAllocator<U>&) const { return true; }
 };

@@ -236,18 +236,16 @@ private:
 // Throws through `store` when a branch lists one child twice.
 void checkDistinctChildren(const Node& node, const PageStore& store);
 
-// Keys in index order. Each source entry's key is reached through `ptrs` (into `raw`, or into
-// the table's record cache for character keys, which stays put while an index is built);
-// `order` lists the source entries sorted.
+// Keys in index order with the record of each.
 struct SortedKeys {
     int keyLength = 0;
-    BigVector<unsigned char> raw;
-    BigVector<const unsigned char*> ptrs; // one per source entry
-    BigVector<std::uint32_t> order;       // source entries in key order
-    BigVector<std::uint32_t> recs;        // record of each source entry; empty: entry + 1
-    std::size_t size() const { return order.size(); }
-    const unsigned char* key(std::size_t i) const { return ptrs[order[i]]; }
-    std::uint32_t rec(std::size_t i) const { return recs.empty() ? order[i] + 1 : recs[order[i]]; }
+    BigVector<unsigned char> raw;  // the keys in key order, keyLength bytes each
+    BigVector<std::uint32_t> recs; // the record of each key
+    std::size_t size() const { return recs.size(); }
+    const unsigned char* key(std::size_t i) const {
+        return raw.data() + i * std::size_t(keyLength);
+    }
+    std::uint32_t rec(std::size_t i) const { return recs[i]; }
 };
 
 // Reads pages through a few blocks of the file held in memory: a walk over a tree loads

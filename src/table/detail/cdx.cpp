@@ -408,11 +408,8 @@ void writeCdx(File& file, const std::vector<CdxTagSource>& tags) {
     dir.keyLength = 10;
     for (std::size_t i = 0; i < names.size(); ++i) {
         dir.raw.insert(dir.raw.end(), names[i].first.begin(), names[i].first.end());
-        dir.order.push_back(std::uint32_t(i));
         dir.recs.push_back(names[i].second);
     }
-    for (std::size_t i = 0; i < names.size(); ++i)
-        dir.ptrs.push_back(dir.raw.data() + i * 10);
     const BuiltTree dirTree = buildTree(
         dir.size(), [&](std::size_t) { return dir.size(); }, 40, true,
         [](std::size_t) { return std::uint32_t(kCdxHeader); });

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <utility>
@@ -151,6 +152,30 @@ void File::readExact(std::uint64_t offset, void* buf, std::size_t n, const char*
     if (readSome(offset, buf, n) != n)
         fail(Error::Kind::Damaged,
              QStringLiteral("%1 lies beyond the end of the file").arg(QLatin1String(what)));
+}
+
+void File::readExact(std::uint64_t offset, const struct iovec* parts, int count,
+                     const char* what) const {
+    ssize_t r;
+    do
+        r = ::preadv(fd_, parts, count, off_t(offset));
+    while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        const int err = errno;
+        fail(Error::Kind::Io, systemError(err), err);
+    }
+    // A short read (a signal, a file cut short meanwhile): the rest one part at a time.
+    std::size_t got = std::size_t(r);
+    for (int i = 0; i < count; ++i) {
+        const std::size_t len = parts[i].iov_len;
+        if (got >= len) {
+            got -= len;
+        } else {
+            readExact(offset + got, static_cast<char*>(parts[i].iov_base) + got, len - got, what);
+            got = 0;
+        }
+        offset += len;
+    }
 }
 
 void File::write(std::uint64_t offset, const void* buf, std::size_t n) {

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+struct iovec;
+
 namespace pharm::table::detail {
 
 class File {
@@ -46,6 +48,10 @@ public:
     std::size_t readSome(std::uint64_t offset, void* buf, std::size_t n) const;
     // Reads exactly n bytes or throws Damaged with `what` ("header", "record 12"...).
     void readExact(std::uint64_t offset, void* buf, std::size_t n, const char* what) const;
+    // The same into several buffers that follow each other in the file, with one call when
+    // the system allows.
+    void readExact(std::uint64_t offset, const struct iovec* parts, int count,
+                   const char* what) const;
     void write(std::uint64_t offset, const void* buf, std::size_t n);
     void truncate(std::uint64_t size);
     // Makes sure the file has room for `bytes` more past what has been written (its end when

@@ -379,11 +379,11 @@ std::uint64_t bigEndian(const unsigned char* key, std::size_t from, std::size_t 
 class KeySorter {
 public:
     // The first kCached words of every key are taken while its record is at hand, so the
-    // first levels read a compact array instead of the records again.
-    static constexpr std::size_t kCached = 4;
+    // first levels read a compact array rather than the keys themselves.
+    static constexpr std::size_t kCached = 2;
 
-    KeySorter(const BigVector<const unsigned char*>& ptrs, std::size_t k)
-        : ptrs_(ptrs)
+    KeySorter(const BigVector<unsigned char>& keys, std::size_t k)
+        : keys_(keys)
         , k_(k)
         , words_((k + 7) / 8)
         , cached_(std::min(words_, kCached)) {}
@@ -395,14 +395,17 @@ public:
         spare_.resize(items.size());
         sortRun(items.data(), items.size(), 0);
         spare_ = {};
-        cache_ = {}; // freed before the keys are copied into order
+        cache_ = {};
     }
 
 private:
+    const unsigned char* key(std::uint32_t index) const {
+        return keys_.data() + std::size_t(index) * k_;
+    }
     std::uint64_t word(std::uint32_t index, std::size_t depth) const {
         if (depth < cached_)
             return cache_[std::size_t(index) * cached_ + depth];
-        return bigEndian(ptrs_[index], depth * 8, k_);
+        return bigEndian(key(index), depth * 8, k_);
     }
 
     // Stable LSD radix on the word, skipping the bytes that are the same everywhere.
@@ -429,13 +432,36 @@ private:
             std::copy(in, in + n, items);
     }
 
+    // Whether every key of a run that ties up to `depth` words is the same (a name repeated a
+    // thousand times): one comparison each instead of a pass for every word left.
+    bool allEqual(const SortItem* items, std::size_t n, std::size_t depth) const {
+        const std::uint32_t length = items[0].length;
+        const std::size_t from = depth * 8;
+        // Keys of one length that tie on the words before: only bytes from `from` on can differ.
+        const std::size_t rest = length > from ? length - from : 0;
+        const unsigned char* first = key(items[0].index) + from;
+        for (std::size_t i = 1; i < n; ++i) {
+            if (items[i].length != length)
+                return false;
+            if (rest == 0)
+                continue;
+            if (i + 16 < n)
+                __builtin_prefetch(key(items[i + 16].index) + from);
+            if (std::memcmp(key(items[i].index) + from, first, rest) != 0)
+                return false;
+        }
+        return true;
+    }
+
     void sortRun(SortItem* items, std::size_t n, std::size_t depth) {
+        if (depth > 0 && allEqual(items, n, depth))
+            return; // ties keep their order: entries in record order
         std::uint32_t longest = 0;
-        const bool fromRecords = depth >= cached_;
+        const bool fromKeys = depth >= cached_;
         for (std::size_t i = 0; i < n; ++i) {
-            // Past the cached words each entry is a read of its record: ask for it early.
-            if (fromRecords && i + 16 < n)
-                __builtin_prefetch(ptrs_[items[i + 16].index] + depth * 8);
+            // Past the cached words each entry is a read of its key: ask for it early.
+            if (fromKeys && i + 16 < n)
+                __builtin_prefetch(key(items[i + 16].index) + depth * 8);
             items[i].word = word(items[i].index, depth);
             longest = std::max(longest, items[i].length);
         }
@@ -463,11 +489,47 @@ private:
         }
     }
 
-    const BigVector<const unsigned char*>& ptrs_;
+    const BigVector<unsigned char>& keys_;
     std::size_t k_, words_, cached_;
     BigVector<std::uint64_t> cache_;
     BigVector<SortItem> spare_;
 };
+
+// Moves the keys (k bytes each, in entry order) into the order of `recs` (entry + 1 for each
+// place) without a second array of keys: every cycle of the permutation is followed once, a
+// key at a time. A position a few steps ahead on the cycle asks for the keys early.
+void permuteInPlace(BigVector<unsigned char>& keys, std::size_t k,
+                    const BigVector<std::uint32_t>& recs) {
+    const std::size_t n = recs.size();
+    std::vector<std::uint64_t> done((n + 63) / 64);
+    std::vector<unsigned char> held(k);
+    unsigned char* base = keys.data();
+    const auto isDone = [&](std::size_t i) { return (done[i >> 6] >> (i & 63)) & 1; };
+    for (std::size_t start = 0; start < n; ++start) {
+        if (isDone(start))
+            continue;
+        done[start >> 6] |= std::uint64_t(1) << (start & 63);
+        std::size_t from = recs[start] - 1;
+        if (from == start)
+            continue;
+        std::memcpy(held.data(), base + start * k, k);
+        std::size_t to = start, ahead = from;
+        for (int i = 0; i < 8 && ahead != start; ++i)
+            ahead = recs[ahead] - 1;
+        while (from != start) {
+            if (ahead != start) {
+                __builtin_prefetch(base + ahead * k);
+                __builtin_prefetch(base + ahead * k + k - 1);
+                ahead = recs[ahead] - 1;
+            }
+            std::memcpy(base + to * k, base + from * k, k);
+            done[from >> 6] |= std::uint64_t(1) << (from & 63);
+            to = from;
+            from = recs[from] - 1;
+        }
+        std::memcpy(base + to * k, held.data(), k);
+    }
+}
 
 } // namespace
 
@@ -477,58 +539,41 @@ SortedKeys collectKeys(const std::function<const char*(std::uint32_t)>& record, 
     const int k = expectedKeyLength(kind, field.width);
     out.keyLength = k;
     const std::size_t kk = std::size_t(k);
-    out.ptrs.resize(count);
-    BigVector<SortItem> items(count);
-    KeySorter sorter(out.ptrs, kk);
-    const std::size_t cached = sorter.cachedWords();
-    BigVector<std::uint64_t>& cache = sorter.cache();
-    cache.resize(std::size_t(count) * cached);
-    const bool inPlace = kind == KeyKind::Char && field.width == k;
-    if (!inPlace)
-        out.raw.resize(std::size_t(count) * kk);
-    // One pass: each record's leading words are taken while the block just read is in cache.
-    for (std::uint32_t r = 1; r <= count; ++r) {
-        const unsigned char* key;
-        if (inPlace) {
-            key = reinterpret_cast<const unsigned char*>(record(r)) + field.offset;
-        } else {
-            unsigned char* made = out.raw.data() + std::size_t(r - 1) * kk;
-            makeKeyFor(kind, field.type, field.offset, field.width, k, record(r), made);
-            key = made;
+    // Every key is copied: a record is at hand only until the next is read.
+    out.raw.resize(std::size_t(count) * kk);
+    {
+        BigVector<SortItem> items(count);
+        KeySorter sorter(out.raw, kk);
+        const std::size_t cached = sorter.cachedWords();
+        BigVector<std::uint64_t>& cache = sorter.cache();
+        cache.resize(std::size_t(count) * cached);
+        const bool plain = kind == KeyKind::Char && field.width == k;
+        for (std::uint32_t r = 1; r <= count; ++r) {
+            unsigned char* key = out.raw.data() + std::size_t(r - 1) * kk;
+            if (plain)
+                std::memcpy(key, record(r) + field.offset, kk);
+            else
+                makeKeyFor(kind, field.type, field.offset, field.width, k, record(r), key);
+            for (std::size_t w = 0; w < cached; ++w)
+                cache[std::size_t(r - 1) * cached + w] = bigEndian(key, w * 8, kk);
+            std::uint32_t length = std::uint32_t(kk);
+            if (kind == KeyKind::Char) {
+                static const unsigned char blanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+                while (length >= 8 && std::memcmp(key + length - 8, blanks, 8) == 0)
+                    length -= 8;
+                while (length > 0 && key[length - 1] == ' ')
+                    --length;
+            }
+            items[r - 1].index = r - 1;
+            items[r - 1].length = length;
         }
-        out.ptrs[r - 1] = key;
-        for (std::size_t w = 0; w < cached; ++w)
-            cache[std::size_t(r - 1) * cached + w] = bigEndian(key, w * 8, kk);
-        std::uint32_t length = std::uint32_t(kk);
-        if (kind == KeyKind::Char) {
-            static const unsigned char blanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-            while (length >= 8 && std::memcmp(key + length - 8, blanks, 8) == 0)
-                length -= 8;
-            while (length > 0 && key[length - 1] == ' ')
-                --length;
-        }
-        items[r - 1].index = r - 1;
-        items[r - 1].length = length;
+        sorter.sort(items);
+        out.recs.resize(count);
+        for (std::uint32_t i = 0; i < count; ++i)
+            out.recs[i] = items[i].index + 1;
     }
-    sorter.sort(items);
-    // Gathered into key order once: everything after reads them front to back.
-    BigVector<unsigned char> sorted(std::size_t(count) * kk);
-    out.recs.resize(count);
-    out.order.resize(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        // The records are read in key order, all over the file: each is asked for early.
-        if (i + 16 < count) {
-            const unsigned char* ahead = out.ptrs[items[i + 16].index];
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + kk - 1);
-        }
-        std::memcpy(sorted.data() + std::size_t(i) * kk, out.ptrs[items[i].index], kk);
-        out.recs[i] = items[i].index + 1;
-        out.order[i] = i;
-    }
-    out.raw = std::move(sorted);
-    for (std::uint32_t i = 0; i < count; ++i)
-        out.ptrs[i] = out.raw.data() + std::size_t(i) * kk;
+    // Into key order once: everything after reads the keys front to back.
+    permuteInPlace(out.raw, kk, out.recs);
     return out;
 }
 

@@ -94,6 +94,8 @@ void Table::open(const QString& path, const OpenOptions& options) {
     std::shared_ptr<TableFile> tf = TableFile::open(path, options.share, options.readOnly);
     if (options.gatherAppends)
         tf->setGatherAppends(true);
+    if (options.recordCacheBytes)
+        tf->setCacheBytes(options.recordCacheBytes);
     const DbfHeader& h = tf->header();
     for (const FieldDecl& decl : options.layout) {
         const FieldDef* f = nullptr;

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <sys/uio.h>
 
 namespace pharm::table::detail {
 
@@ -25,7 +26,11 @@ std::map<QString, std::weak_ptr<TableFile>>& registry() {
     return r;
 }
 
-constexpr std::size_t kChunkBytes = 256 * 1024;
+// Blocks of a few kilobytes: a walk in index order jumps around the file and reads a block for
+// nearly every record once the table outgrows the cache. A walk in file order reads
+// kReadAheadBytes of blocks at a time.
+constexpr std::size_t kChunkBytes = 2 * 1024;
+constexpr std::size_t kReadAheadBytes = 256 * 1024;
 constexpr std::size_t kPendingBytes = 512 * 1024;
 
 } // namespace
@@ -88,6 +93,7 @@ std::shared_ptr<TableFile> TableFile::open(const QString& path, Share share, boo
     while ((std::size_t(2) << tf->chunkShift_) <= fit)
         ++tf->chunkShift_;
     tf->recsPerChunk_ = std::uint32_t(1) << tf->chunkShift_;
+    tf->setCacheBytes(kDefaultCacheBytes);
     registry()[canonical] = tf;
     return tf;
 }
@@ -98,7 +104,7 @@ TableFile::~TableFile() {
     } catch (const Error&) {
         // Reported by the close that flushed before, or lost with the program's own end.
     }
-    chunks_.clear();
+    slots_.clear();
     indexes_.clear();
     std::lock_guard<std::recursive_mutex> lock(registryMutex());
     auto it = registry().find(canonical_);
@@ -106,41 +112,120 @@ TableFile::~TableFile() {
         registry().erase(it);
 }
 
-void TableFile::load(std::size_t chunk) {
-    flushAppends();
-    const std::uint64_t first = std::uint64_t(chunk) * recsPerChunk_;
-    const std::uint32_t n =
-        std::uint32_t(std::min<std::uint64_t>(recsPerChunk_, header_.recordCount - first));
-    if (!chunks_[chunk])
-        chunks_[chunk].reset(
-            new char[std::size_t(recsPerChunk_) * std::size_t(header_.recordLength)]);
-    const std::uint64_t len = std::uint64_t(n) * std::uint64_t(header_.recordLength);
-    file_.readExact(std::uint64_t(header_.headerLength) +
-                        first * std::uint64_t(header_.recordLength),
-                    chunks_[chunk].get(), std::size_t(len), "record area");
-    chunkFill_[chunk] = n;
+void TableFile::setCacheBytes(std::size_t bytes) {
+    const std::size_t block = std::size_t(recsPerChunk_) * std::size_t(header_.recordLength);
+    slotOf_.clear();
+    slots_.clear();
+    hand_ = 0;
+    sequentialNext_ = std::size_t(-1);
+    maxSlots_ = std::max<std::size_t>(4, bytes / block);
 }
 
-const char* TableFile::record(std::uint32_t recno) {
-    if (recno == 0 || recno > header_.recordCount)
-        fail(Error::Kind::Damaged, QStringLiteral("record %1 does not exist (%2 records)")
-                                       .arg(recno)
-                                       .arg(header_.recordCount));
-    const std::size_t chunk = (recno - 1) >> chunkShift_;
-    const std::uint32_t at = (recno - 1) & (recsPerChunk_ - 1);
-    if (chunk >= chunks_.size()) {
-        chunks_.resize(chunk + 1);
-        chunkFill_.resize(chunk + 1, 0);
+void TableFile::missingRecord(std::uint32_t recno) const {
+    fail(Error::Kind::Damaged, QStringLiteral("record %1 does not exist (%2 records)")
+                                   .arg(recno)
+                                   .arg(header_.recordCount));
+}
+
+std::size_t TableFile::takeSlot() {
+    if (slots_.size() < maxSlots_) {
+        std::unique_ptr<char[]> mem(
+            new char[std::size_t(recsPerChunk_) * std::size_t(header_.recordLength)]);
+        slots_.emplace_back();
+        slots_.back().mem = std::move(mem);
+        slots_.back().taken = true;
+        return slots_.size() - 1;
     }
-    if (!chunks_[chunk] || at >= chunkFill_[chunk])
-        load(chunk);
-    return chunks_[chunk].get() + std::size_t(at) * std::size_t(header_.recordLength);
+    for (;;) {
+        Slot& s = slots_[hand_];
+        const std::size_t at = hand_;
+        hand_ = (hand_ + 1) % slots_.size();
+        if (s.taken)
+            continue;
+        if (s.used) {
+            s.used = false;
+            continue;
+        }
+        if (s.chunk < slotOf_.size() && slotOf_[s.chunk] == std::int32_t(at))
+            slotOf_[s.chunk] = -1;
+        s.fill = 0;
+        s.taken = true;
+        return at;
+    }
+}
+
+const char* TableFile::load(std::size_t chunk, std::uint32_t at) {
+    flushAppends();
+    const std::size_t len = std::size_t(header_.recordLength);
+    const std::size_t chunks =
+        (std::size_t(header_.recordCount) + recsPerChunk_ - 1) >> chunkShift_;
+    if (slotOf_.size() < chunks)
+        slotOf_.resize(chunks, -1);
+    // A walk in file order gets the blocks after this one too, in one read; a block already
+    // held ends the run.
+    std::size_t run = 1;
+    if (chunk == sequentialNext_) {
+        const std::size_t ahead = std::max<std::size_t>(
+            1, std::min(kReadAheadBytes / (std::size_t(recsPerChunk_) * len), maxSlots_ / 2));
+        while (run < ahead && chunk + run < chunks && slotOf_[chunk + run] < 0)
+            ++run;
+    }
+    std::vector<std::size_t> taken;
+    std::vector<iovec> parts;
+    taken.reserve(run);
+    parts.reserve(run);
+    const std::uint64_t first = std::uint64_t(chunk) << chunkShift_;
+    const std::uint64_t end =
+        std::min<std::uint64_t>(header_.recordCount, first + (std::uint64_t(run) << chunkShift_));
+    struct Release {
+        TableFile* t;
+        std::vector<std::size_t>& taken;
+        ~Release() {
+            for (std::size_t s : taken)
+                t->slots_[s].taken = false;
+        }
+    } release{this, taken};
+    // The block asked for may be held already with fewer records (the table grew): its slot
+    // is read again.
+    if (const std::int32_t held = slotOf_[chunk]; held >= 0) {
+        slots_[std::size_t(held)].taken = true;
+        slots_[std::size_t(held)].fill = 0;
+        taken.push_back(std::size_t(held));
+    }
+    for (std::size_t i = taken.size(); i < run; ++i)
+        taken.push_back(takeSlot());
+    for (std::size_t i = 0; i < run; ++i) {
+        const std::uint64_t from = first + (std::uint64_t(i) << chunkShift_);
+        const std::uint64_t n = std::min<std::uint64_t>(recsPerChunk_, end - from);
+        parts.push_back({slots_[taken[i]].mem.get(), std::size_t(n * len)});
+    }
+    file_.readExact(std::uint64_t(header_.headerLength) + first * len, parts.data(),
+                    int(parts.size()), "record area");
+    for (std::size_t i = 0; i < run; ++i) {
+        Slot& s = slots_[taken[i]];
+        s.chunk = std::uint32_t(chunk + i);
+        s.fill = std::uint32_t(parts[i].iov_len / len);
+        s.used = i == 0;
+        slotOf_[chunk + i] = std::int32_t(taken[i]);
+    }
+    sequentialNext_ = chunk + run;
+    return slots_[taken[0]].mem.get() + std::size_t(at) * len;
+}
+
+void TableFile::readRecords(std::uint32_t first, std::uint32_t n, char* out) {
+    flushAppends();
+    if (first == 0 || std::uint64_t(first) + n - 1 > header_.recordCount)
+        missingRecord(first + n - 1);
+    const std::size_t len = std::size_t(header_.recordLength);
+    file_.readExact(std::uint64_t(header_.headerLength) + std::uint64_t(first - 1) * len, out,
+                    std::size_t(n) * len, "record area");
 }
 
 void TableFile::dropChunks(std::size_t from) {
     // The memory stays: a refresh reads the same records back into it.
-    for (std::size_t i = from; i < chunks_.size(); ++i)
-        chunkFill_[i] = 0;
+    for (Slot& s : slots_)
+        if (s.chunk >= from)
+            s.fill = 0;
 }
 
 namespace {
@@ -187,10 +272,8 @@ void TableFile::writeRecord(std::uint32_t recno, const char* data) {
     flushAppends();
     const std::size_t len = std::size_t(header_.recordLength);
     file_.write(std::uint64_t(header_.headerLength) + std::uint64_t(recno - 1) * len, data, len);
-    const std::size_t chunk = (recno - 1) >> chunkShift_;
-    const std::uint32_t at = (recno - 1) & (recsPerChunk_ - 1);
-    if (chunk < chunks_.size() && chunks_[chunk] && at < chunkFill_[chunk])
-        std::memcpy(chunks_[chunk].get() + std::size_t(at) * len, data, len);
+    if (char* held = resident(recno))
+        std::memcpy(held, data, len);
     writeHeaderCount();
     noteOwnWrite();
 }
@@ -230,14 +313,16 @@ std::uint32_t TableFile::appendRecord(const char* data) {
         header_.recordCount = recno;
         writeHeaderCount();
     }
+    // The record joins its block when the block is held up to it.
     const std::size_t chunk = (recno - 1) >> chunkShift_;
     const std::uint32_t at = (recno - 1) & (recsPerChunk_ - 1);
-    if (chunk < chunks_.size() && chunks_[chunk]) {
-        if (at == chunkFill_[chunk]) {
-            std::memcpy(chunks_[chunk].get() + std::size_t(at) * len, data, len);
-            ++chunkFill_[chunk];
+    if (chunk < slotOf_.size() && slotOf_[chunk] >= 0) {
+        Slot& s = slots_[std::size_t(slotOf_[chunk])];
+        if (at == s.fill) {
+            std::memcpy(s.mem.get() + std::size_t(at) * len, data, len);
+            ++s.fill;
         } else {
-            chunkFill_[chunk] = 0;
+            s.fill = 0;
         }
     }
     noteOwnWrite();
@@ -287,10 +372,8 @@ void TableFile::writeDeleted(std::uint32_t recno, bool deleted) {
     const char flag = deleted ? '*' : ' ';
     const std::size_t len = std::size_t(header_.recordLength);
     file_.write(std::uint64_t(header_.headerLength) + std::uint64_t(recno - 1) * len, &flag, 1);
-    const std::size_t chunk = (recno - 1) >> chunkShift_;
-    const std::uint32_t at = (recno - 1) & (recsPerChunk_ - 1);
-    if (chunk < chunks_.size() && chunks_[chunk] && at < chunkFill_[chunk])
-        chunks_[chunk][std::size_t(at) * len] = flag;
+    if (char* held = resident(recno))
+        *held = flag;
     writeHeaderCount();
     noteOwnWrite();
 }

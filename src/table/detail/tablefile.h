@@ -48,23 +48,40 @@ public:
     int recordLength() const { return header_.recordLength; }
 
     // Record `recno` (1-based) as stored; valid until the next call that reads or changes
-    // records. Throws Damaged when the file is shorter than its header says.
-    const char* record(std::uint32_t recno);
+    // records. Throws Damaged when the file is shorter than its header says. Records are held
+    // in a bounded set of blocks (see setCacheBytes), the least recently used given up first.
+    const char* record(std::uint32_t recno) {
+        if (recno == 0 || recno > header_.recordCount)
+            missingRecord(recno);
+        const std::size_t chunk = (recno - 1) >> chunkShift_;
+        const std::uint32_t at = (recno - 1) & (recsPerChunk_ - 1);
+        if (chunk < slotOf_.size()) {
+            const std::int32_t s = slotOf_[chunk];
+            if (s >= 0 && at < slots_[std::size_t(s)].fill) {
+                Slot& slot = slots_[std::size_t(s)];
+                slot.used = true;
+                return slot.mem.get() + std::size_t(at) * std::size_t(header_.recordLength);
+            }
+        }
+        return load(chunk, at);
+    }
     // Asks the processor to fetch a record that is already in memory (walks in index order
     // jump around the file); nothing happens for one that is not.
     void prefetch(std::uint32_t recno) const {
-        if (recno == 0 || recno > header_.recordCount)
-            return;
-        const std::size_t chunk = (recno - 1) >> chunkShift_;
-        const std::uint32_t at = (recno - 1) & (recsPerChunk_ - 1);
-        if (chunk < chunks_.size() && chunks_[chunk] && at < chunkFill_[chunk]) {
+        if (const char* p = resident(recno)) {
             const std::size_t len = std::size_t(header_.recordLength);
-            const char* p = chunks_[chunk].get() + std::size_t(at) * len;
             for (std::size_t off = 0; off < len; off += 64)
                 fetchEarly(p + off);
             fetchEarly(p + len - 1);
         }
     }
+    // Reads n records from `first` on straight from the file into `out`, past the cache: a
+    // pass over the whole table (an index build) leaves the cache as it was.
+    void readRecords(std::uint32_t first, std::uint32_t n, char* out);
+    // At most this many bytes of records are held in memory (at least a few blocks); what is
+    // held now is given up. Tables opened without a size of their own take the default.
+    void setCacheBytes(std::size_t bytes);
+    static constexpr std::size_t kDefaultCacheBytes = std::size_t(32) << 20;
     void writeRecord(std::uint32_t recno, const char* data);
     // In exclusive use without attached indexes appended records are gathered and written a
     // few hundred kilobytes at a time (nobody else can read the file meanwhile); every other
@@ -106,7 +123,27 @@ public:
 
 private:
     TableFile() = default;
-    void load(std::size_t chunk);
+    struct Slot {
+        std::unique_ptr<char[]> mem;
+        std::uint32_t chunk = 0;
+        std::uint32_t fill = 0; // records of the block held; 0: none (read again when asked)
+        bool used = false;      // asked for since the clock hand last passed
+        bool taken = false;     // chosen for the read under way
+    };
+    [[noreturn]] void missingRecord(std::uint32_t recno) const;
+    const char* load(std::size_t chunk, std::uint32_t at);
+    std::size_t takeSlot();
+    char* resident(std::uint32_t recno) const {
+        if (recno == 0 || recno > header_.recordCount)
+            return nullptr;
+        const std::size_t chunk = (recno - 1) >> chunkShift_;
+        const std::uint32_t at = (recno - 1) & (recsPerChunk_ - 1);
+        if (chunk >= slotOf_.size() || slotOf_[chunk] < 0)
+            return nullptr;
+        const Slot& slot = slots_[std::size_t(slotOf_[chunk])];
+        return at < slot.fill ? slot.mem.get() + std::size_t(at) * std::size_t(header_.recordLength)
+                              : nullptr;
+    }
     void dropChunks(std::size_t from);
     void writeHeaderCount();
     // Writes records at the end of the record area; a failure leaves the file as it was.
@@ -126,8 +163,14 @@ private:
     // shift (it is done at every step of every walk).
     std::uint32_t recsPerChunk_ = 1;
     int chunkShift_ = 0;
-    std::vector<std::unique_ptr<char[]>> chunks_;
-    std::vector<std::uint32_t> chunkFill_;
+    // The block cache: the slot holding each block (-1: none), the slots, and a clock hand
+    // that gives up a slot not asked for since it last passed (least recently used, roughly).
+    std::vector<std::int32_t> slotOf_;
+    std::vector<Slot> slots_;
+    std::size_t maxSlots_ = 4;
+    std::size_t hand_ = 0;
+    // The block a walk in file order would ask for next: it is read with those after it.
+    std::size_t sequentialNext_ = std::size_t(-1);
     // Appended records not yet written, from record pendingFirst_ on (exclusive use only).
     bool gatherAppends_ = false;
     std::vector<char> pending_;

@@ -167,12 +167,26 @@ void Table::buildIndexes(const std::vector<IndexBuild>& builds) {
         checked.push_back({path, cdx ? tag.toUpper() : QFileInfo(path).completeBaseName(),
                            keyExpression.trimmed(), cdx, &fd, kind});
     }
-    // One refresh for all: the record cache read for the first build serves the others.
+    // One refresh for all.
     d->tf->refresh();
     TableFile* tf = d->tf.get();
+    // The records are read in file order, a few hundred kilobytes at a time past the record
+    // cache, so that a build holds its keys and little else.
+    const std::uint32_t perRead =
+        std::max<std::uint32_t>(1, std::uint32_t((256 * 1024) / std::size_t(tf->recordLength())));
+    std::vector<char> block(std::size_t(perRead) * std::size_t(tf->recordLength()));
     for (const Checked& c : checked) {
-        const SortedKeys keys = collectKeys([tf](std::uint32_t r) { return tf->record(r); },
-                                            tf->count(), *c.field, c.kind);
+        std::uint32_t blockFirst = 0, blockEnd = 0;
+        const auto record = [&](std::uint32_t r) -> const char* {
+            if (r < blockFirst || r >= blockEnd) {
+                const std::uint32_t n = std::min(perRead, tf->count() - r + 1);
+                tf->readRecords(r, n, block.data());
+                blockFirst = r;
+                blockEnd = r + n;
+            }
+            return block.data() + std::size_t(r - blockFirst) * std::size_t(tf->recordLength());
+        };
+        const SortedKeys keys = collectKeys(record, tf->count(), *c.field, c.kind);
         if (std::shared_ptr<IndexFile> open = tf->attached(c.path)) {
             open->replace(c.name, c.keyExpression, c.kind, keys);
         } else {

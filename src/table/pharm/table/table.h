@@ -100,6 +100,10 @@ public:
         // post may then reach the disk only at a later post or at close, so the client's own
         // tables, whose posts are commit points, never ask for it.
         bool gatherAppends = false;
+        // Memory for the records held between reads (0: 32 MB), whatever the table's size. It
+        // belongs to the file: an opener that names one sets it for every view on the file in
+        // this program.
+        std::size_t recordCacheBytes = 0;
     };
 
     using RecordTest = std::function<bool(const Table&)>;
