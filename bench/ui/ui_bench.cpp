@@ -107,6 +107,20 @@ struct Fixture {
     QTableView* grid() const { return frame->form->findChild<QTableView*>("MainDBGrid"); }
     // The window as the user sees it after the event.
     void paint() const { frame->form->repaint(); }
+    // The price window with the search dialog shown over it, and both closed again.
+    std::unique_ptr<ui::TSearchForm> openSearch() const {
+        frame->open();
+        paint();
+        auto search = std::make_unique<ui::TSearchForm>(*frame, frame.get());
+        search->show();
+        QCoreApplication::processEvents();
+        return search;
+    }
+    void closeSearch(std::unique_ptr<ui::TSearchForm>& search) const {
+        search->close();
+        search.reset();
+        frame->closePrice();
+    }
 };
 
 long residentKb() {
@@ -194,11 +208,7 @@ BENCHMARK(BM_PageDown)->Unit(benchmark::kMillisecond);
 // over every row of the list in stock, and the price window's repaint.
 void BM_SearchDialogKeystroke(benchmark::State& state) {
     Fixture& f = Fixture::get();
-    f.frame->open();
-    f.paint();
-    auto search = std::make_unique<ui::TSearchForm>(*f.frame, f.frame.get());
-    search->show();
-    QCoreApplication::processEvents();
+    auto search = f.openSearch();
     QLineEdit* edit = search->fragmentEdit();
     const QString letters = QStringLiteral("АМКПРС");
     int i = 0;
@@ -215,9 +225,7 @@ void BM_SearchDialogKeystroke(benchmark::State& state) {
     sendKey(edit, letters.front().unicode(), Qt::NoModifier, letters.left(1));
     state.counters["shown"] = f.grid()->model()->rowCount();
     state.counters["rows"] = kRows;
-    search->close();
-    search.reset();
-    f.frame->closePrice();
+    f.closeSearch(search);
 }
 BENCHMARK(BM_SearchDialogKeystroke)->Unit(benchmark::kMillisecond);
 
@@ -314,11 +322,7 @@ BENCHMARK(BM_SearchKeystrokeMissingEverywhere)->Unit(benchmark::kMillisecond);
 // for "А" and the fragment becomes "А"; then the fragment is emptied for the next turn.
 void BM_SearchDialogOtherLayout(benchmark::State& state) {
     Fixture& f = Fixture::get();
-    f.frame->open();
-    f.paint();
-    auto search = std::make_unique<ui::TSearchForm>(*f.frame, f.frame.get());
-    search->show();
-    QCoreApplication::processEvents();
+    auto search = f.openSearch();
     QLineEdit* edit = search->fragmentEdit();
     QString after;
     for (auto _ : state) {
@@ -331,9 +335,7 @@ void BM_SearchDialogOtherLayout(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetLabel(qPrintable("fragment " + after));
-    search->close();
-    search.reset();
-    f.frame->closePrice();
+    f.closeSearch(search);
 }
 BENCHMARK(BM_SearchDialogOtherLayout)->Unit(benchmark::kMillisecond);
 
