@@ -358,6 +358,73 @@ void BM_EscapeShowsTheWholeList(benchmark::State& state) {
 }
 BENCHMARK(BM_EscapeShowsTheWholeList)->Unit(benchmark::kMillisecond);
 
+// The name search typed in the Latin layout on Cyrillic names ("fvjr" for "АМОК"): every key
+// misses, is retried in the other layout and found there, and the grid repaints. The text typed
+// before each key is put back as it was, so the turns cycle through the four keys.
+void BM_SearchKeystrokeOtherLayout(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    f.frame->open();
+    QTableView* g = f.grid();
+    g->setFocus();
+    f.paint();
+    struct {
+        engine::TPrice& price;
+    } text{f.program.dm->Price()};
+    const QString keys = QStringLiteral("fvjr");
+    const QString meant = QString::fromUtf16(u"АМОК");
+    int i = 0;
+    for (auto _ : state) {
+        const int at = i++ % int(keys.size());
+        text.price.SearchText = meant.left(at);
+        sendKey(g, keys[at].toUpper().unicode(), Qt::NoModifier, keys.mid(at, 1));
+        f.paint();
+    }
+    state.SetLabel(qPrintable("search text " + text.price.SearchText));
+    f.frame->closePrice();
+}
+BENCHMARK(BM_SearchKeystrokeOtherLayout)->Unit(benchmark::kMillisecond);
+
+// The worst key of the grid's search: it continues no name in either layout, so the typed text,
+// its mapping each way and the "Е" for "Ё" are all looked for before it is dropped.
+void BM_SearchKeystrokeMissingEverywhere(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    f.frame->open();
+    QTableView* g = f.grid();
+    g->setFocus();
+    f.paint();
+    f.program.dm->Price().SearchText = QString::fromUtf16(u"АМОКС");
+    for (auto _ : state) {
+        sendKey(g, Qt::Key_Q, Qt::NoModifier, QStringLiteral("q"));
+        f.paint();
+    }
+    state.SetLabel(qPrintable(f.program.dm->Price().SearchText));
+    f.frame->closePrice();
+}
+BENCHMARK(BM_SearchKeystrokeMissingEverywhere)->Unit(benchmark::kMillisecond);
+
+// The search dialog typed in the Latin layout: a Latin letter is in no name, so the list is
+// narrowed again for the Cyrillic letter on its key and the fragment becomes that letter; then
+// the fragment is emptied for the next turn. The letters go round all 26 keys, so that a turn
+// finds no list kept from an earlier one.
+void BM_SearchDialogOtherLayout(benchmark::State& state) {
+    SearchDialog d(Fixture::get());
+    const QString latin = QStringLiteral("QWERTYUIOPASDFGHJKLZXCVBNM");
+    int i = 0;
+    int retried = 0;
+    for (auto _ : state) {
+        const QChar c = latin[i++ % latin.size()];
+        d.type(c.toLower());
+        state.PauseTiming();
+        if (d.edit->text() != QString(c.toLower()))
+            ++retried;
+        d.edit->clear();
+        d.f.paint();
+        state.ResumeTiming();
+    }
+    state.counters["retried"] = benchmark::Counter(retried, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SearchDialogOtherLayout)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv) {

@@ -256,6 +256,7 @@ TEST(MkPrice, BadArgumentsAreRefusedAndWriteNothing) {
         {"rows that are no number", {"--rows", "много", "--out", out}, 1, "--rows"},
         {"negative rows", {"--rows", "-1", "--out", out}, 1, "--rows"},
         {"a seed past 32 bits", {"--seed", "4294967296", "--out", out}, 1, "--seed"},
+        {"a week that is no number", {"--week", "next", "--out", out}, 1, "--week"},
         {"another kind of file", {"--out", dir.file("price.txt")}, 1, ".dbf or .rar"},
         {"news without an archive", {"--news", "--out", out}, 1, "news"},
         {"a personal news name that is a path",

@@ -21,6 +21,8 @@ namespace {
 std::vector<PriceRow> ordered() {
     std::vector<PriceRow> rows = sampleRows();
     rows[1].order = 3;
+    // A shelf life far ahead: the checks before sending find nothing to show.
+    rows[1].bestBefore = "12.30";
     return rows;
 }
 

@@ -32,6 +32,8 @@ std::vector<PriceRow> withOrder() {
     std::vector<PriceRow> rows = sampleRows();
     rows[0].order = 2;
     rows[3].order = 1;
+    // A shelf life far ahead: the checks before sending find nothing to show.
+    rows[0].bestBefore = rows[3].bestBefore = "12.30";
     return rows;
 }
 

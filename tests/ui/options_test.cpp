@@ -16,6 +16,7 @@
 #include "pharm/dialup/scripteddialup.h"
 #include "pharm/engine/datamodule.h"
 #include "pharm/engine/options.h"
+#include "pharm/engine/price.h"
 #include "pharm/engine/transfer.h"
 #include "pharm/inifile.h"
 #include "pharm/scramble.h"
@@ -180,6 +181,7 @@ TEST(OptionsForm, AnEmptySettingsFileShowsTheDialogsDefaults) {
         {"ExpiredChB", "1"},
         {"QtyChB", "1"},
         {"AutoExport", "1"},
+        {"LayoutSearchChB", "1"},
         {"AutoUpdateRBtn", "1"},
         {"DontUpdateRBtn", "0"},
         {"AskForUpdateRBtn", "0"},
@@ -836,4 +838,30 @@ TEST(OptionModel, ControlKindsTypesAndRegistrations) {
 }
 
 } // namespace
+TEST(OptionsForm, TheLayoutSearchCheckBoxTurnsTheSearchInTheOtherLayoutOnAndOff) {
+    Fixture f;
+    auto* box = f.get<QCheckBox>("LayoutSearchChB");
+    EXPECT_EQ(box->text(), "Искать и в другой раскладке клавиатуры");
+    EXPECT_TRUE(f.dialog->isPageShown("Customer"));
+    ui::TMainForm& main = f.folder.form();
+    auto* grid = main.priceForm()->findChild<QTableView*>("MainDBGrid");
+    ASSERT_NE(grid, nullptr);
+    // "f" is the key of "А": found in the other layout, or dropped as any key that matches no name.
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "on again" : "off");
+        ASSERT_EQ(box->isChecked(), !on);
+        f.click("LayoutSearchChB");
+        f.click("BtnOk");
+        EXPECT_FALSE(f.dialog->isVisible());
+        EXPECT_EQ(main.ini().readBool("Settings", "LayoutSearch", !on), on);
+        activate(main);
+        grid->setFocus();
+        main.dm().Price().SearchText.clear();
+        typeText(grid, "f");
+        EXPECT_EQ(main.statusText(Panel::Search), on ? "Поиск : А" : "Поиск : ");
+        f.open();
+        box = f.get<QCheckBox>("LayoutSearchChB");
+    }
+}
+
 } // namespace pharm::test

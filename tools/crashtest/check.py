@@ -97,7 +97,8 @@ def leftovers():
     for name in os.listdir(prog):
         if name.startswith('Options.ini.'):
             problems.append('left behind: ' + name)
-    known = {'price.dbf', 'ordersh.dbf', 'orderst.dbf', 'fgroup.dbf', 'addresses.dbf'}
+    known = {'price.dbf', 'ordersh.dbf', 'orderst.dbf', 'fgroup.dbf', 'addresses.dbf',
+             'changes.dbf'}
     for name in os.listdir(data):
         if name.startswith('.price-install-') or name.startswith('Journal.jnl'):
             problems.append('left behind: Data/' + name)
@@ -129,6 +130,19 @@ def check_price():
     index_lists(os.path.join(data, 'FGroup.dbf'), os.path.join(data, 'FGroup.cdx'), 'NAME')
     index_lists(price, os.path.join(data, 'name.ndx'))
     index_lists(price, os.path.join(data, 'mader.ndx'))
+    # The changes kept beside the list describe it: the new list against the old, never the
+    # old list (the template holds none).
+    changes = os.path.join(data, 'Changes.dbf')
+    if os.path.exists(changes):
+        if 'new' not in which:
+            problems.append('Changes.dbf beside the old list')
+        else:
+            script = os.path.join(os.path.dirname(xbread), '..', 'receipt', 'changes_check.py')
+            verdict = subprocess.run([sys.executable, script, os.path.join(root, 'old.dbf'),
+                                      os.path.join(root, 'new.dbf'), changes],
+                                     capture_output=True, text=True)
+            if verdict.returncode != 0:
+                problems.append('Changes.dbf: ' + (verdict.stdout + verdict.stderr).strip())
     return which
 
 

@@ -1,9 +1,11 @@
 // mkprice: writes a realistic price list in the layout the client reads price.dbf in, as the
 // table itself or packed as the wholesaler sends it.
 //
-//   mkprice [--rows N] [--seed S] [--news] [--personal CODE] --out FILE.dbf|FILE.rar
+//   mkprice [--rows N] [--seed S] [--week W] [--news] [--personal CODE] --out FILE.dbf|FILE.rar
 //
-// N rows (default 20000) made from seed S (default 1): the same seed gives the same rows. A .rar
+// N rows (default 20000) made from seed S (default 1): the same seed gives the same rows. With
+// --week W the list is the one W weeks later: some items gone, some dearer or cheaper, some out
+// of stock or back, some new (PriceListReviser). A .rar
 // holds price.dbf, stored, and with --news the common news news.rtf, with --personal the news
 // CODE.rtf for one customer. The output appears whole or not at all.
 
@@ -27,7 +29,7 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: mkprice [--rows N] [--seed S] [--news] [--personal CODE] "
+    std::fputs("usage: mkprice [--rows N] [--seed S] [--week W] [--news] [--personal CODE] "
                "--out FILE.dbf|FILE.rar\n",
                stderr);
     return 2;
@@ -72,6 +74,7 @@ bool parseNumber(const QString& text, long long min, long long max, long long& o
 int main(int argc, char** argv) {
     long long rows = 20000;
     long long seed = 1;
+    long long week = 0;
     bool news = false;
     QString personal;
     QString out;
@@ -86,6 +89,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--seed" && hasValue) {
             if (!parseNumber(value, 0, 4294967295LL, seed))
                 return fail("--seed takes a number from 0 to 4294967295, not \"" + value + "\"");
+            ++i;
+        } else if (arg == "--week" && hasValue) {
+            if (!parseNumber(value, 0, 1000, week))
+                return fail("--week takes a number from 0 to 1000, not \"" + value + "\"");
             ++i;
         } else if (arg == "--out" && hasValue) {
             out = value;
@@ -120,16 +127,22 @@ int main(int argc, char** argv) {
     const QString table = work.filePath("price.dbf");
     try {
         pharm::fixture::PriceListGenerator generator(static_cast<std::uint32_t>(seed));
+        pharm::fixture::PriceListReviser reviser(static_cast<std::uint32_t>(seed),
+                                                 static_cast<std::uint32_t>(week));
         pharm::fixture::PriceListWriter writer(table);
         // Long lists tell how far they are when someone watches.
         const bool watched = ::isatty(STDERR_FILENO) && rows >= 200000;
         for (long long i = 0; i < rows; ++i) {
-            writer.add(generator.next());
+            pharm::fixture::PriceRow row = generator.next();
+            if (reviser.revise(row))
+                writer.add(row);
             if (watched && (i + 1) % 50000 == 0)
                 std::fprintf(stderr, "\rmkprice: %lld of %lld rows", i + 1, rows);
         }
         if (watched)
             std::fputs("\n", stderr);
+        for (const pharm::fixture::PriceRow& row : reviser.additions(rows))
+            writer.add(row);
         writer.finish();
     } catch (const pharm::table::Error& e) {
         return fail(e.message());

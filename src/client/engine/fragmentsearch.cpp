@@ -1,5 +1,9 @@
 #include "pharm/engine/fragmentsearch.h"
 
+#include "pharm/engine/layoutsearch.h"
+
+#include <QLocale>
+
 namespace pharm::engine {
 
 namespace {
@@ -57,6 +61,17 @@ void FragmentSearch::search(table::Table& view, const QString& field, const QStr
     if (!reused)
         steps_.clear(); // every list kept describes the view as it was
     remember(view, field, f);
+}
+
+QString FragmentSearch::retryInOtherLayout(table::Table& view, const QString& field,
+                                           const QString& fragment) {
+    for (const QString& alt : LayoutAlternatives(QLocale().toUpper(fragment))) {
+        search(view, field, alt, false);
+        if (!view.isEmpty())
+            return alt;
+    }
+    search(view, field, fragment, false);
+    return {};
 }
 
 void FragmentSearch::stop(table::Table& view) {

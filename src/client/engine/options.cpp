@@ -201,6 +201,11 @@ void TAppOptions::SaveOptions() {
 
 // --- The settings dialog ------------------------------------------------------------------
 
+void RegisterAidOptions(TAppOptions& options) {
+    options.AddOption(QStringLiteral("LayoutSearch"), QStringLiteral("LayoutSearchChB"),
+                      QStringLiteral("Settings"), QStringLiteral("Boolean"), true, false);
+}
+
 void RegisterSettingsOptions(TAppOptions& options) {
     const QString s = QStringLiteral("String");
     const QString b = QStringLiteral("Boolean");

@@ -1,5 +1,6 @@
 // Writing, sending and archiving the current order.
 #include "pharm/engine/orders.h"
+#include "pharm/engine/orderaids.h"
 
 #include "orderfiles_p.h"
 
@@ -229,6 +230,9 @@ bool TPrice::SendOrderFiles() {
 }
 
 void TPrice::SendCurrentOrder() {
+    // The user may want to look again before anything is written.
+    if (!ReviewOrderBeforeSend(dm_))
+        return;
     TCustInfo& info = dm_.CustInfo();
     UserDialogs& ui = dm_.dialogs();
     // An order the archive cannot hold is not sent.

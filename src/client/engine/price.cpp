@@ -2,6 +2,7 @@
 
 #include "pharm/cp1251.h"
 #include "pharm/engine/datamodule.h"
+#include "pharm/engine/layoutsearch.h"
 #include "pharm/format.h"
 #include "pharm/inifile.h"
 #include "pharm/paths.h"
@@ -131,6 +132,7 @@ bool TPrice::AskForNewPrice() {
 }
 
 void TPrice::SetOrderView(bool on) {
+    SetChangesView(false);
     OrderView = on;
     if (on) {
         MainTb.setFilter(QStringLiteral("order > 0"));
@@ -275,18 +277,43 @@ void TPrice::AddSearchChar(QChar c) {
         SearchText += QChar(cp1251::toUnicode(cp1251::upper(static_cast<unsigned char>(code))));
 }
 
-void TPrice::SearchByName(QChar c) {
-    AddSearchChar(c);
-    bool found = false;
+namespace {
+bool locateName(Table& view, const QString& text) {
     try {
-        found = MainTb.locate(QStringLiteral("Name"), SearchText, table::Match::Prefix);
+        return view.locate(QStringLiteral("Name"), text, table::Match::Prefix);
     } catch (const table::Error&) {
-        // A list that cannot be searched finds nothing; the character is dropped.
+        // A list that cannot be searched finds nothing.
+        return false;
+    }
+}
+} // namespace
+
+void TPrice::SearchByName(QChar c) {
+    const bool layout = LayoutSearchEnabled(dm_.ini());
+    const bool searchChar = AcceptsSearchChar(c);
+    if (!searchChar && !(layout && IsLayoutOnlyKey(c)))
+        return;
+    const QString before = SearchText;
+    bool found = false;
+    if (searchChar) {
+        AddSearchChar(c);
+        found = locateName(MainTb, SearchText);
+    }
+    // A text that matches nothing may have been typed in the other keyboard layout.
+    if (!found && layout && cp1251::fromUnicode(c.unicode()) != 8) {
+        const QString typed = searchChar ? SearchText : before + c;
+        for (const QString& alt : LayoutAlternatives(typed)) {
+            if (locateName(MainTb, alt)) {
+                SearchText = alt;
+                found = true;
+                break;
+            }
+        }
     }
     if (found)
         dm_.dialogs().setStatusText(UserDialogs::Panel::Search,
                                     QStringLiteral("Поиск : ") + SearchText);
-    else
+    else if (searchChar)
         SearchText.chop(1);
 }
 

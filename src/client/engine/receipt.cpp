@@ -5,6 +5,7 @@
 #include "pharm/engine/errors.h"
 #include "pharm/engine/news.h"
 #include "pharm/engine/price.h"
+#include "pharm/engine/pricechanges.h"
 #include "pharm/engine/recovery.h"
 #include "pharm/engine/transfer.h"
 #include "pharm/engine/update.h"
@@ -149,10 +150,21 @@ private:
             reopenOld();
             return failed(e.message(), e.detail());
         }
+        // The changes of the list replaced go aside: whatever a crash leaves, they never stand
+        // beside a list they do not describe.
+        const QString changes = PriceChangesPath(dm_.DataPath);
+        if (QFileInfo::exists(changes)) {
+            const QString aside = backups.filePath(QStringLiteral("Changes.dbf"));
+            if (::rename(native(changes).constData(), native(aside).constData()) == 0)
+                changesAside_ = aside;
+            else
+                QFile::remove(changes);
+        }
         if (!moveOver(unpacked, kept_[0].path)) {
             const Result<> r =
                 systemFailure(QStringLiteral("Не удалось поставить новый прайс на место файла %1"),
                               kept_[0].path);
+            restoreChanges();
             Journal::clear(dm_.DataPath);
             reopenOld();
             return r;
@@ -177,12 +189,45 @@ private:
             rollBack();
             return r;
         }
+        const bool compared = noteChanges(kept_[0].backup, kept_[0].path,
+                                          backups.filePath(QStringLiteral("Changes.dbf.part")));
         Journal::clear(dm_.DataPath);
         price_.ShowPrice();
+        if (compared)
+            ui_.showPriceChanges(price_.Changes().summary(), price_.Changes().details());
         if (download_ &&
             dm_.ini().readBool(QStringLiteral("Export"), QStringLiteral("Auto"), false))
             withGridDetached([this] { ui_.showAutoExport(); });
         return {};
+    }
+
+    // Compares the new list with the one it replaced and keeps the result beside it. A first
+    // list has nothing to compare with; a comparison that fails leaves no result rather than a
+    // stale one, and never holds up the installation.
+    // `work` is where the table is written before it is renamed into place.
+    bool noteChanges(const QString& former, const QString& installed, const QString& work) {
+        PriceChanges changes;
+        bool compared = false;
+        if (!former.isEmpty()) {
+            try {
+                changes = PriceChanges::Compare(former, installed);
+                changes.Save(PriceChangesPath(dm_.DataPath), work);
+                compared = true;
+            } catch (const table::Error&) {
+                changes = {};
+            }
+        }
+        price_.SetChanges(std::move(changes));
+        return compared;
+    }
+
+    // The former list is back: so are its changes.
+    void restoreChanges() {
+        if (changesAside_.isEmpty())
+            return;
+        ::rename(native(changesAside_).constData(),
+                 native(PriceChangesPath(dm_.DataPath)).constData());
+        changesAside_.clear();
     }
 
     static Result<> failed(const QString& message, const QString& detail) {
@@ -220,6 +265,7 @@ private:
     // Puts every replaced file back and shows the former list again.
     void rollBack() {
         price_.ClosePrice();
+        restoreChanges();
         for (const Kept& k : kept_) {
             if (k.backup.isEmpty())
                 QFile::remove(k.path);
@@ -271,6 +317,7 @@ private:
     UserDialogs& ui_;
     const bool download_;
     std::vector<Kept> kept_;
+    QString changesAside_; // the replaced list's changes while the new one is not in place
 };
 
 } // namespace

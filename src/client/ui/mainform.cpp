@@ -7,6 +7,7 @@
 #include "news/newsform.h"
 #include "options/optionsform.h"
 #include "orders/ordersform.h"
+#include "orders/sendcheckform.h"
 #include "pharm/engine/datamodule.h"
 #include "pharm/engine/errors.h"
 #include "pharm/engine/filters.h"
@@ -587,6 +588,23 @@ void TMainForm::buildStatusBar() {
             panels_[i]->setMinimumWidth(50);
         bar->addWidget(panels_[i], i < 2 ? 0 : 1);
     }
+    changesPanel_ = new QLabel(bar);
+    changesPanel_->setObjectName(QStringLiteral("ChangesPanel"));
+    changesPanel_->setFrameShape(QFrame::Panel);
+    changesPanel_->setFrameShadow(QFrame::Sunken);
+    changesPanel_->hide();
+    bar->addPermanentWidget(changesPanel_);
+}
+
+void TMainForm::showPriceChanges(const QString& summary, const QString& details) {
+    changesPanel_->setText(summary);
+    changesPanel_->setToolTip(details);
+    changesPanel_->show();
+}
+
+bool TMainForm::reviewOrder(const std::vector<engine::SendFlag>& flags) {
+    TSendCheckForm form(flags, isVisible() ? this : nullptr);
+    return form.exec() == QDialog::Accepted;
 }
 
 QString TMainForm::statusText(Panel panel) const {
@@ -775,6 +793,7 @@ void TMainForm::SearchExecute() {
     if (!priceWindowOpen() || !searchForm_)
         return;
     dm().Price().SearchText.clear();
+    dm().Price().SetChangesView(false);
     searchForm_->show();
     searchForm_->raise();
     searchForm_->activateWindow();
@@ -796,6 +815,7 @@ void TMainForm::OpenBillsExecute() {
 }
 
 void TMainForm::OnlyNewExecute() {
+    dm().Price().SetChangesView(false);
     table::Table& t = dm().MainTb;
     t.setFilter(engine::OnlyNewFilter());
     t.setFiltered(true);
@@ -803,6 +823,7 @@ void TMainForm::OnlyNewExecute() {
 }
 
 void TMainForm::ExpieredExecute() {
+    dm().Price().SetChangesView(false);
     table::Table& t = dm().MainTb;
     const QString filter = engine::ExpiryFilter(today_());
     t.setFilter(filter);

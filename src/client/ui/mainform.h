@@ -117,6 +117,8 @@ public:
     void showAutoExport() override;
     void showNewsWindow(int newsKind) override;
     void closeMainWindow() override;
+    bool reviewOrder(const std::vector<engine::SendFlag>& flags) override;
+    void showPriceChanges(const QString& summary, const QString& details) override;
     bool priceWindowOpen() const override;
     QString priceWindowAddress() const override;
     QStringList priceWindowMessageLines() const override;
@@ -197,6 +199,7 @@ private:
     QLabel* firmLabel_ = nullptr;
     QToolBar* toolBar_ = nullptr;
     QLabel* panels_[3] = {nullptr, nullptr, nullptr};
+    QLabel* changesPanel_ = nullptr; // what the last installed list changed
     QMenu* windowMenu_ = nullptr;
     QAction* windowListSeparator_ = nullptr;
     std::map<Act, QAction*> actions_;

@@ -3,6 +3,7 @@
 #include "mainframe.h"
 #include "pharm/engine/datamodule.h"
 #include "pharm/engine/errors.h"
+#include "pharm/engine/layoutsearch.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -89,7 +90,19 @@ void TSearchForm::Edit1Change() {
     if (!search_.active())
         return;
     engine::RunCommand(frame_.dialogs(), [this] {
-        search_.search(frame_.dm().MainTb, SearchField, Edit1->text(), true);
+        table::Table& t = frame_.dm().MainTb;
+        search_.search(t, SearchField, Edit1->text(), true);
+        // Nothing found: the fragment may have been typed in the other keyboard layout.
+        if (t.isOpen() && t.isEmpty() && !Edit1->text().isEmpty() &&
+            engine::LayoutSearchEnabled(frame_.ini())) {
+            const QString mapped = search_.retryInOtherLayout(t, SearchField, Edit1->text());
+            if (!mapped.isEmpty()) {
+                frame_.dialogs().setStatusText(engine::UserDialogs::Panel::Search,
+                                               QStringLiteral("Поиск : ") + mapped);
+                const QSignalBlocker block(Edit1);
+                Edit1->setText(mapped);
+            }
+        }
     });
 }
 

@@ -120,6 +120,8 @@ DialogScript::DialogScript(std::deque<QString> a)
                 buttons << b;
         } else {
             log << "dialog: " + modal->windowTitle();
+            for (QPushButton* b : modal->findChildren<QPushButton*>())
+                buttons << b;
         }
         // Clicked from the event loop, not from within the answerer's timer: a dialog the click
         // opens in turn is then answered too.

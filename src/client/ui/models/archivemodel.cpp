@@ -80,6 +80,8 @@ QVariant ArchiveListModel::data(const QModelIndex& index, int role) const {
             return QVariant(Qt::AlignHCenter | Qt::AlignVCenter);
         return {};
     }
+    if (role == FlagRole || role == Qt::ToolTipRole)
+        return flags_.value(rows_[index.row()]);
     if (role != Qt::DisplayRole)
         return {};
     try {
@@ -102,6 +104,14 @@ QVariant ArchiveListModel::data(const QModelIndex& index, int role) const {
         // A record gone under the list (emptied by another view) paints empty until the reset.
     }
     return {};
+}
+
+void ArchiveListModel::setFlags(QHash<std::uint32_t, QString> flags) {
+    if (flags == flags_)
+        return;
+    flags_ = std::move(flags);
+    if (!rows_.empty())
+        emit dataChanged(index(0, 0), index(int(rows_.size()) - 1, columnCount() - 1));
 }
 
 QVariant ArchiveListModel::headerData(int section, Qt::Orientation orientation, int role) const {

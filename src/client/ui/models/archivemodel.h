@@ -5,6 +5,7 @@
 // never moves the table.
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QString>
 
 #include <vector>
@@ -23,6 +24,9 @@ public:
         bool centredTitle = false;
     };
 
+    // Why an order deserves a look (QString, empty when it does not); also its rows' tooltip.
+    enum Role { FlagRole = Qt::UserRole + 1 };
+
     ArchiveListModel(table::Table& table, std::vector<Column> columns, QObject* parent = nullptr);
     ~ArchiveListModel() override;
 
@@ -40,6 +44,8 @@ public:
     // The row showing record `recNo`; -1 when it is not shown.
     int rowOf(std::uint32_t recNo) const;
     const Column& column(int c) const { return columns_[c]; }
+    // The flags of the rows, by physical record number.
+    void setFlags(QHash<std::uint32_t, QString> flags);
 
 private:
     void relist();
@@ -49,6 +55,7 @@ private:
     std::vector<int> fields_;
     int q_ = -1, price_ = -1;
     std::vector<std::uint32_t> rows_;
+    QHash<std::uint32_t, QString> flags_;
     table::Table::Subscription reset_, changed_;
 };
 

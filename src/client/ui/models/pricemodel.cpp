@@ -166,7 +166,7 @@ void PriceModel::recordChanged(std::uint32_t recNo) {
         cachedRow_ = -1;
         cache_.reset();
     }
-    emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
 void PriceModel::scrolled() {
@@ -217,7 +217,21 @@ int PriceModel::rowCount(const QModelIndex& parent) const {
 }
 
 int PriceModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : ColumnCount;
+    return parent.isValid() ? 0 : ColumnCount + (changeColumn_ ? 1 : 0);
+}
+
+void PriceModel::setChangeColumn(bool on) {
+    if (on == changeColumn_)
+        return;
+    if (on) {
+        beginInsertColumns({}, Change, Change);
+        changeColumn_ = true;
+        endInsertColumns();
+    } else {
+        beginRemoveColumns({}, Change, Change);
+        changeColumn_ = false;
+        endRemoveColumns();
+    }
 }
 
 const table::Table::Record* PriceModel::cached(int row) const {
@@ -236,6 +250,10 @@ const table::Table::Record* PriceModel::cached(int row) const {
 
 QVariant PriceModel::display(int column, const table::Table::Record& r) const {
     switch (column) {
+    case Change: {
+        const engine::PriceChange* c = price_.Changes().find(r.raw(fields_[Code]));
+        return c ? c->text() : QString();
+    }
     case Reestr:
     case Stock: {
         const int f = fields_[column];
@@ -323,13 +341,14 @@ QVariant PriceModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant PriceModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
         return {};
     switch (role) {
     case Qt::DisplayRole:
-        return titles_[section];
+        return section == Change ? QStringLiteral("Изменение") : titles_[section];
     case Qt::TextAlignmentRole:
-        if (section == Code || section == Name || section == Mader || section == Group)
+        if (section == Code || section == Name || section == Mader || section == Group ||
+            section == Change)
             return int(Qt::AlignLeft | Qt::AlignVCenter);
         return int(Qt::AlignHCenter | Qt::AlignVCenter);
     case BoldRole:

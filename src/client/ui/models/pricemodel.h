@@ -44,7 +44,10 @@ public:
         Box,        // BOX
         Vat,        // VAT
         Group,      // FGROUP
-        ColumnCount
+        ColumnCount,
+        // What the installed list changed about the item; present only while the changed
+        // items are shown (setChangeColumn).
+        Change = ColumnCount
     };
     // What the cells look like is the window's business: the model gives the facts it draws
     // from, and links no GUI module.
@@ -77,6 +80,10 @@ public:
     // The column's title as designed ("Цена+30" for the markup column).
     static QString designTitle(int column);
     void setTitle(int column, const QString& title);
+
+    // Adds or removes the Change column after the designed ones.
+    void setChangeColumn(bool on);
+    bool changeColumn() const { return changeColumn_; }
 
     // The row of the view's current record, -1 when there is none or it is not shown.
     int engineRow() const;
@@ -121,6 +128,7 @@ private:
     int color_ = -1;
     engine::PriceCalc calc_;
     bool attached_ = true;
+    bool changeColumn_ = false;
     bool scrollQueued_ = false;
     int holds_ = 0;
     bool resetHeld_ = false;

@@ -192,6 +192,7 @@ TOptionsForm::TOptionsForm(MainFrame& frame, dialup::TDialUp& dialUp, QWidget* p
     options_.IniFile = &ini;
     options_.Form = form_.get();
     engine::RegisterSettingsOptions(options_);
+    engine::RegisterAidOptions(options_);
 
     dialUp.ListEntries();
     entries_->addItems(dialUp.Entries());
@@ -267,6 +268,10 @@ QWidget* TOptionsForm::buildCustomerPage() {
     addressRow->addLayout(navigators);
     addressRow->addWidget(grid_, 1);
     column->addLayout(addressRow, 1);
+
+    // The name search retried in the other keyboard layout.
+    column->addWidget(checkBox(QStringLiteral("LayoutSearchChB"),
+                               QStringLiteral("Искать и в другой раскладке клавиатуры"), p));
 
     column->addWidget(new QLabel(QStringLiteral("Сообщение по умочанию"), p));
     auto* memo = named<QPlainTextEdit>(QStringLiteral("Memo"), p);

@@ -3,6 +3,7 @@
 #include "mainframe.h"
 #include "models/archivemodel.h"
 #include "pharm/engine/datamodule.h"
+#include "pharm/engine/orderaids.h"
 #include "pharm/engine/orderarchive.h"
 #include "pharm/inifile.h"
 #include "report/repform.h"
@@ -14,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -26,6 +28,27 @@ namespace pharm::ui {
 
 namespace {
 const QString kSection = QStringLiteral("OrdersForm");
+
+// A flagged order stands out in dark red with a warning mark; its tooltip says why.
+class FlagDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.data(ArchiveListModel::FlagRole).toString().isEmpty())
+            return;
+        option->palette.setColor(QPalette::Text, QColor(176, 0, 0));
+        if (index.column() == 0) {
+            option->features |= QStyleOptionViewItem::HasDecoration;
+            option->icon = option->widget
+                               ? option->widget->style()->standardIcon(QStyle::SP_MessageBoxWarning)
+                               : QIcon();
+            option->decorationSize = QSize(11, 11);
+        }
+    }
+};
 // The designed sizes, the defaults of the layout keys.
 constexpr int kLeftWidth = 185;
 constexpr int kTreeHeight = 55;
@@ -50,6 +73,7 @@ struct TOrdersForm::Impl {
     QAction* delAll = nullptr;
     QAction* print = nullptr;
     QAction* send = nullptr;
+    QAction* reorder = nullptr;
     int leftWidth = kLeftWidth;
     int memoHeight = kMemoHeight;
     bool sized = false;
@@ -113,6 +137,7 @@ TOrdersForm::TOrdersForm(MainFrame& frame, QWidget* parent)
     d->orders = new QTableView;
     d->orders->setObjectName(QStringLiteral("DBGrid1"));
     d->orders->setModel(d->orderModel);
+    d->orders->setItemDelegate(new FlagDelegate(d->orders));
     d->orders->setSelectionBehavior(QAbstractItemView::SelectRows);
     d->orders->setSelectionMode(QAbstractItemView::ExtendedSelection);
     d->orders->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -167,8 +192,13 @@ TOrdersForm::TOrdersForm(MainFrame& frame, QWidget* parent)
     d->print->setObjectName(QStringLiteral("Print"));
     d->send = new QAction(QStringLiteral("Отправить"), this);
     d->send->setObjectName(QStringLiteral("Send"));
+    d->reorder = new QAction(QStringLiteral("Повторить заказ"), this);
+    d->reorder->setObjectName(QStringLiteral("Reorder"));
     bar->addAction(d->del);
     bar->addAction(d->delAll);
+    bar->addSeparator();
+    bar->addAction(d->reorder);
+    connect(d->reorder, &QAction::triggered, this, [this] { ReorderExecute(); });
     connect(d->del, &QAction::triggered, this, [this] { DeleteExecute(); });
     connect(d->delAll, &QAction::triggered, this, [this] { DeleteAllExecute(); });
     connect(d->print, &QAction::triggered, this, [this] { PrintExecute(); });
@@ -227,6 +257,23 @@ void TOrdersForm::FormActivate() {
     d->frame.bindPrintButton(d->print);
     d->frame.bindSendButton(d->send);
     TreeViewChange();
+    refreshFlags();
+}
+
+void TOrdersForm::refreshFlags() {
+    QHash<std::uint32_t, QString> flags;
+    const auto found = engine::FlagUnsentOrders(d->frame.dm());
+    for (auto it = found.cbegin(); it != found.cend(); ++it)
+        flags.insert(it.key(), it->text());
+    d->orderModel->setFlags(std::move(flags));
+}
+
+void TOrdersForm::ReorderExecute() {
+    try {
+        engine::ReorderArchived(d->frame.dm());
+    } catch (const std::exception& e) {
+        d->frame.dialogs().message(QString::fromUtf8(e.what()));
+    }
 }
 
 void TOrdersForm::TreeViewChange() {
@@ -298,6 +345,9 @@ QAction* TOrdersForm::printAction() const {
 }
 QAction* TOrdersForm::sendAction() const {
     return d->send;
+}
+QAction* TOrdersForm::reorderAction() const {
+    return d->reorder;
 }
 QTreeWidget* TOrdersForm::tree() const {
     return d->tree;

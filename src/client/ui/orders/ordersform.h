@@ -41,6 +41,11 @@ public:
     QAction* deleteAllAction() const;
     QAction* printAction() const;
     QAction* sendAction() const;
+    // "Повторить заказ": the current order's quantities into the price list.
+    QAction* reorderAction() const;
+    void ReorderExecute();
+    // Marks the unsent orders whose items got dearer or left the price list.
+    void refreshFlags();
 
     QTreeWidget* tree() const;
     QTableView* orderList() const;

@@ -5,6 +5,7 @@
 #include "mainframe.h"
 #include "models/pricemodel.h"
 #include "pharm/engine/datamodule.h"
+#include "pharm/engine/layoutsearch.h"
 #include "pharm/engine/price.h"
 #include "pharm/fieldlist.h"
 #include "pharm/format.h"
@@ -28,6 +29,7 @@
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -61,6 +63,7 @@ struct TPriceForm::Impl {
     LookupCombo* cbAddress = nullptr;
     QPlainTextEdit* Memo = nullptr;
     QMenu* PopupMenu = nullptr;
+    QToolButton* changesButton = nullptr;
 
     bool KeypadDigitTaken = false;
     bool rowSelect = true;
@@ -84,6 +87,9 @@ struct TPriceForm::Impl {
     void loadGroups();
     void loadAddresses();
     void cbFGroup1Change();
+    // "Изменения": only the items the installed list changed, with the change column.
+    void changesToggled(bool on);
+    void syncChanges();
     void MarkUpEditChange(int value);
     QString markupTitle() const;
 
@@ -160,6 +166,13 @@ void TPriceForm::Impl::build() {
     MarkUpEdit->setRange(0, 9999);
     MarkUpEdit->setValue(0);
     topLayout->addWidget(MarkUpEdit);
+    changesButton = new QToolButton(top);
+    changesButton->setObjectName(QStringLiteral("ChangesButton"));
+    changesButton->setText(QStringLiteral("Изменения"));
+    changesButton->setCheckable(true);
+    changesButton->setEnabled(false);
+    changesButton->setToolTip(QStringLiteral("Только изменения в новом прайсе"));
+    topLayout->addWidget(changesButton);
     Label5 = boldLabel(QString(), 16, top);
     Label5->setObjectName(QStringLiteral("Label5"));
     topLayout->addWidget(Label5, 3);
@@ -310,7 +323,7 @@ void TPriceForm::Impl::build() {
                              titles->setSortIndicator(sortColumn, Qt::AscendingOrder);
                      });
     QObject::connect(titles, &QHeaderView::sectionResized, q, [this](int column, int, int size) {
-        if (size > 0)
+        if (size > 0 && column < PriceModel::ColumnCount)
             widths[column] = size;
     });
     auto popup = [this](const QPoint& pos) {
@@ -322,6 +335,11 @@ void TPriceForm::Impl::build() {
     cbAddress->beforePopup = [this] { loadAddresses(); };
     QObject::connect(cbFGroup, &QComboBox::currentIndexChanged, q,
                      [this](int) { cbFGroup1Change(); });
+    QObject::connect(changesButton, &QToolButton::toggled, q,
+                     [this](bool on) { changesToggled(on); });
+    // Any other filter ends the changes view; the button and the column follow.
+    QObject::connect(
+        model, &QAbstractItemModel::modelReset, q, [this] { syncChanges(); }, Qt::QueuedConnection);
     QObject::connect(MarkUpEdit, &QSpinBox::valueChanged, q,
                      [this](int value) { MarkUpEditChange(value); });
 }
@@ -355,6 +373,7 @@ void TPriceForm::Impl::FormCreate() {
     QStringList lines = decodeFieldList(
         ini().readString(QStringLiteral("Settings"), QStringLiteral("Message"), QString()));
     Memo->setPlainText(lines.join(QLatin1Char('\n')));
+    syncChanges();
     followEngine(model->engineRow());
 }
 
@@ -397,10 +416,44 @@ void TPriceForm::Impl::loadAddresses() {
     cbAddress->setCurrentIndex(at < 0 ? 0 : at);
 }
 
+void TPriceForm::Impl::changesToggled(bool on) {
+    if (on == price.ChangesView)
+        return;
+    model->holdResets();
+    try {
+        price.SetChangesView(on);
+    } catch (const std::exception&) {
+    }
+    model->releaseResets();
+    syncChanges();
+    followEngine(model->engineRow());
+}
+
+void TPriceForm::Impl::syncChanges() {
+    // Offered only when the installed list brought changes.
+    changesButton->setEnabled(price.ChangesView || !price.Changes().isEmpty());
+    const bool on = price.ChangesView;
+    if (changesButton->isChecked() != on) {
+        const QSignalBlocker block(changesButton);
+        changesButton->setChecked(on);
+    }
+    if (model->changeColumn() != on) {
+        model->setChangeColumn(on);
+        if (on) {
+            // Beside the name, where it is read with it.
+            QHeaderView* titles = MainDBGrid->horizontalHeader();
+            titles->moveSection(titles->visualIndex(PriceModel::Change),
+                                titles->visualIndex(Col::Name) + 1);
+            MainDBGrid->setColumnWidth(PriceModel::Change, 150);
+        }
+    }
+}
+
 void TPriceForm::Impl::cbFGroup1Change() {
     const QString text = cbFGroup->currentText();
     model->holdResets();
     try {
+        price.SetChangesView(false);
         if (text != kAll) {
             QString quotedName = text;
             quotedName.replace(QLatin1Char('\''), QStringLiteral("''"));
@@ -479,7 +532,9 @@ bool TPriceForm::Impl::MainDBGridKeyDown(QKeyEvent* e) {
 }
 
 void TPriceForm::Impl::MainDBGridKeyPress(QChar c) {
-    if (!KeypadDigitTaken && price.BrowseMode && engine::TPrice::AcceptsSearchChar(c)) {
+    // The keys of Ж Э Б Ю reach the search too, for the search in the other layout.
+    if (!KeypadDigitTaken && price.BrowseMode &&
+        (engine::TPrice::AcceptsSearchChar(c) || engine::IsLayoutOnlyKey(c))) {
         price.SearchByName(c);
         followEngine(model->engineRow());
         MainDBGrid->viewport()->update();

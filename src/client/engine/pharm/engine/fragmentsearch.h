@@ -27,6 +27,11 @@ public:
     // filtering is off.
     void search(table::Table& view, const QString& field, const QString& fragment,
                 bool stockFilter);
+    // The retry for a view that shows nothing with `fragment`: each of its other-layout
+    // alternatives is searched in turn (narrowed like any keystroke); the first that shows a row
+    // is returned with its test in force. When none does, the fragment's own rows are put back
+    // and an empty string returned.
+    QString retryInOtherLayout(table::Table& view, const QString& field, const QString& fragment);
     // The dialog's closing: the test removed, the filter left as it is, nothing refreshed.
     void stop(table::Table& view);
     bool active() const { return active_; }

@@ -87,6 +87,9 @@ private:
 // Registers the dialog's options in its order: customer, message, connection, dial-up, proxy,
 // export columns, FTP server, order numbering, help file.
 void RegisterSettingsOptions(TAppOptions& options);
+// The ordering aids' settings on the same pages, registered after those: [Settings]
+// LayoutSearch (the name search retried in the other keyboard layout, on by default).
+void RegisterAidOptions(TAppOptions& options);
 
 // [Update] Type.
 enum class UpdateMode { Automatic, Never, Ask };

@@ -13,6 +13,7 @@
 // total's refreshes, so that the total after a typed quantity does not read the whole list.
 
 #include "pharm/engine/errors.h"
+#include "pharm/engine/pricechanges.h"
 
 #include <QString>
 #include <QVariant>
@@ -128,6 +129,18 @@ public:
     // blank, ( ) * -, the digits and every code from 65 ("A") to 255, Cyrillic included.
     static bool AcceptsSearchChar(QChar c);
 
+    // --- What the installed list changed (pricechanges.cpp) ---
+    // The changes against the list it replaced, read from Data/Changes.dbf the first time.
+    const PriceChanges& Changes();
+    // Put in place by the installation.
+    void SetChanges(PriceChanges changes);
+    // The price view shows only the changed items ("Изменения"): a record test on the codes,
+    // replacing any other filter; off again through SetChangesView(false), which every other
+    // filter of the price view calls first (SetOrderView does), and which leaves the view
+    // unfiltered.
+    bool ChangesView = false;
+    void SetChangesView(bool on);
+
     // Called by the data module after every post through either view, with the posted record
     // current in `view`.
     void OrderPosted(table::Table& view);
@@ -141,6 +154,8 @@ private:
     // `orderedKnown_`, that is from the first total after ServiceTb opened until it closes.
     std::set<std::uint32_t> ordered_;
     bool orderedKnown_ = false;
+    PriceChanges changes_;
+    bool changesKnown_ = false;
 };
 
 } // namespace pharm::engine

@@ -5,7 +5,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace pharm::engine {
+
+struct SendFlag;
 
 class UserDialogs {
 public:
@@ -40,6 +44,12 @@ public:
     virtual void attachPriceGrid() {}
     // The export dialog in its automatic mode, modal: it exports with the saved settings.
     virtual void showAutoExport() {}
+    // After a new list replaced another: how many items changed and of which kinds
+    // (PriceChanges::summary and details).
+    virtual void showPriceChanges(const QString& /*summary*/, const QString& /*details*/) {}
+    // Before an order is sent, what deserves a second look (never empty): true for
+    // "Отправить", false for "Вернуться".
+    virtual bool reviewOrder(const std::vector<SendFlag>& /*flags*/) { return true; }
     // Closes an open news window and shows a new one for what the fetch brought: 0 no news,
     // 1 the common news, 2 the personal news.
     virtual void showNewsWindow(int /*newsKind*/) {}
