@@ -167,10 +167,12 @@ const char* TableFile::load(std::size_t chunk, std::uint32_t at) {
     // A walk in file order gets the blocks after this one too, in one read; a block already
     // held ends the run.
     std::size_t run = 1;
-    // A jump into a block not held, in a table larger than the cache (a walk in index order):
-    // the record alone is read. Its neighbours are seldom asked for before the block is given
-    // up, and copying them out of the kernel's pages cost more than the read itself.
-    if (chunk != sequentialNext_ && slotOf_[chunk] < 0 && chunks > maxSlots_) {
+    // A jump into a block not held (a walk in index order) in a table so much larger than the
+    // cache that the block's other records are seldom asked for before it is given up (a
+    // quarter of a chance, roughly, in a walk that jumps at random): the record alone is read.
+    // Copying its neighbours out of the kernel's pages cost more than the read itself.
+    if (chunk != sequentialNext_ && slotOf_[chunk] < 0 &&
+        std::uint64_t(recsPerChunk_ - 1) * maxSlots_ * 4 < header_.recordCount) {
         const std::size_t s = takeSlot();
         Slot& slot = slots_[s];
         slot.taken = false;
