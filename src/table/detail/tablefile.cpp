@@ -195,7 +195,8 @@ const char* TableFile::load(std::size_t chunk, std::uint32_t at) {
         while (run < ahead && chunk + run < chunks && slotOf_[chunk + run] < 0)
             ++run;
     }
-    // Kept between loads: a walk in index order loads a block at nearly every step.
+    // Kept between loads: a walk in file order loads blocks at every few hundred steps, a walk
+    // in index order in a table a little larger than the cache at nearly every step.
     std::vector<std::size_t>& taken = loadTaken_;
     std::vector<iovec>& parts = loadParts_;
     taken.clear();
