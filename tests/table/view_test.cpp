@@ -462,6 +462,17 @@ QByteArray viewedRecord(const Table& t, int recordLength) {
     return b;
 }
 
+// Record `rec` of the view's table as the view reads it, field by field.
+QByteArray recordBytes(const Table& t, const Table::Record& rec, int recordLength) {
+    QByteArray b(recordLength, '?');
+    b[0] = rec.isDeleted() ? '*' : ' ';
+    for (int f = 0; f < t.fieldCount(); ++f) {
+        const QByteArrayView v = rec.raw(f);
+        std::copy(v.begin(), v.end(), b.begin() + t.fieldDef(f).offset);
+    }
+    return b;
+}
+
 } // namespace
 
 // A table some twenty times the size of its record cache, read in every way the client reads:
@@ -525,19 +536,71 @@ TEST(TableViews, ATableLargerThanItsRecordCacheReadsEveryRecordRight) {
     std::vector<std::uint32_t> shuffled(want.size());
     std::iota(shuffled.begin(), shuffled.end(), 1u);
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
-    for (std::uint32_t r : shuffled) {
-        const Table::Record rec = t.record(r);
-        QByteArray got(length, '?');
-        got[0] = rec.isDeleted() ? '*' : ' ';
-        for (int f = 0; f < t.fieldCount(); ++f) {
-            const QByteArrayView v = rec.raw(f);
-            std::copy(v.begin(), v.end(), got.begin() + t.fieldDef(f).offset);
-        }
-        ASSERT_EQ(got, want[r - 1]) << "record " << r << " by number";
-    }
+    for (std::uint32_t r : shuffled)
+        ASSERT_EQ(recordBytes(t, t.record(r), length), want[r - 1])
+            << "record " << r << " by number";
     for (std::uint32_t r : {std::uint32_t(want.size()), 1u, 2000u, 3999u}) {
         ASSERT_TRUE(t.gotoRecord(r));
         check("moved to by number");
+    }
+}
+
+// In a table larger than its cache a jump reads the record alone; the rest of its block is read
+// when asked for: the records around it either way, an edit beside it, and records appended
+// after a last record that was held alone.
+TEST(TableViews, ARecordReadAloneLeavesTheRestOfItsBlockToBeReadRight) {
+    TempDir dir;
+    const QString path = dir.file("price.dbf");
+    test::makePriceTable(path, 4000);
+    Table::OpenOptions small;
+    small.recordCacheBytes = 64 * 1024;
+    Table t;
+    t.open(path, small);
+    const std::vector<QByteArray> want = recordsInFile(path);
+    const int length = want.front().size();
+    const int order = t.field(u"ORDER");
+    struct Case {
+        std::uint32_t jump;
+        int steps; // then this many steps in file order (negative: backwards)
+    };
+    for (const Case c : {Case{1500, 6}, Case{2503, -6}, Case{3001, 1}, Case{3001, -1}}) {
+        SCOPED_TRACE(c.jump);
+        ASSERT_TRUE(t.gotoRecord(c.jump));
+        ASSERT_EQ(viewedRecord(t, length), want[c.jump - 1]);
+        for (int i = 0; i < std::abs(c.steps); ++i) {
+            c.steps > 0 ? t.next() : t.prior();
+            ASSERT_EQ(viewedRecord(t, length), want[t.recNo() - 1]) << "record " << t.recNo();
+        }
+    }
+
+    // An edit of the record after one read alone: the file and the view both have it.
+    ASSERT_TRUE(t.gotoRecord(1200));
+    ASSERT_TRUE(t.gotoRecord(1201));
+    t.edit();
+    t.setInteger(order, 42);
+    t.post();
+    ASSERT_TRUE(t.gotoRecord(1200));
+    ASSERT_EQ(viewedRecord(t, length), want[1199]);
+    ASSERT_TRUE(t.gotoRecord(1201));
+    EXPECT_EQ(t.integer(order), 42);
+
+    // The last record read alone by a fresh opener, then a record appended after it, in its
+    // block or the next: a round for each place of the last record in its block.
+    t.close();
+    for (int i = 1; i <= 17; ++i) {
+        SCOPED_TRACE(i);
+        Table a;
+        a.open(path, small);
+        const std::uint32_t last = std::uint32_t(a.recordCount());
+        ASSERT_TRUE(a.gotoRecord(last));
+        a.append();
+        a.setText(u"NAME", QStringLiteral("Добавленный %1").arg(i));
+        a.setInteger(order, i);
+        a.post();
+        const std::vector<QByteArray> now = recordsInFile(path);
+        ASSERT_EQ(now.size(), last + 1);
+        for (std::uint32_t r = last - 1; r <= last + 1; ++r)
+            ASSERT_EQ(recordBytes(a, a.record(r), length), now[r - 1]) << "record " << r;
     }
 }
 

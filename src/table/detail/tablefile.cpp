@@ -150,6 +150,7 @@ std::size_t TableFile::takeSlot() {
         }
         if (s.chunk < slotOf_.size() && slotOf_[s.chunk] == std::int32_t(at))
             slotOf_[s.chunk] = -1;
+        s.first = 0;
         s.fill = 0;
         s.taken = true;
         return at;
@@ -166,16 +167,40 @@ const char* TableFile::load(std::size_t chunk, std::uint32_t at) {
     // A walk in file order gets the blocks after this one too, in one read; a block already
     // held ends the run.
     std::size_t run = 1;
+    // A jump into a block not held (a walk in index order) in a table so much larger than the
+    // cache that the block's other records are seldom asked for before it is given up (a
+    // quarter of a chance, roughly, in a walk that jumps at random): the record alone is read.
+    // Copying its neighbours out of the kernel's pages cost more than the read itself.
+    if (chunk != sequentialNext_ && slotOf_[chunk] < 0 &&
+        std::uint64_t(recsPerChunk_ - 1) * maxSlots_ * 4 < header_.recordCount) {
+        const std::size_t s = takeSlot();
+        Slot& slot = slots_[s];
+        slot.taken = false;
+        char* to = slot.mem.get() + std::size_t(at) * len;
+        file_.readExact(std::uint64_t(header_.headerLength) +
+                            ((std::uint64_t(chunk) << chunkShift_) + at) * len,
+                        to, len, "record area");
+        slot.chunk = std::uint32_t(chunk);
+        slot.first = at;
+        slot.fill = 1;
+        slot.used = true;
+        slotOf_[chunk] = std::int32_t(s);
+        // Another record of this block next is the start of a walk in file order.
+        sequentialNext_ = chunk;
+        return to;
+    }
     if (chunk == sequentialNext_) {
         const std::size_t ahead = std::max<std::size_t>(
             1, std::min(kReadAheadBytes / (std::size_t(recsPerChunk_) * len), maxSlots_ / 2));
         while (run < ahead && chunk + run < chunks && slotOf_[chunk + run] < 0)
             ++run;
     }
-    std::vector<std::size_t> taken;
-    std::vector<iovec> parts;
-    taken.reserve(run);
-    parts.reserve(run);
+    // Kept between loads: a walk in file order loads blocks at every few hundred steps, a walk
+    // in index order in a table a little larger than the cache at nearly every step.
+    std::vector<std::size_t>& taken = loadTaken_;
+    std::vector<iovec>& parts = loadParts_;
+    taken.clear();
+    parts.clear();
     const std::uint64_t first = std::uint64_t(chunk) << chunkShift_;
     const std::uint64_t end =
         std::min<std::uint64_t>(header_.recordCount, first + (std::uint64_t(run) << chunkShift_));
@@ -206,6 +231,7 @@ const char* TableFile::load(std::size_t chunk, std::uint32_t at) {
     for (std::size_t i = 0; i < run; ++i) {
         Slot& s = slots_[taken[i]];
         s.chunk = std::uint32_t(chunk + i);
+        s.first = 0;
         s.fill = std::uint32_t(parts[i].iov_len / len);
         s.used = i == 0;
         slotOf_[chunk + i] = std::int32_t(taken[i]);
@@ -322,7 +348,7 @@ std::uint32_t TableFile::appendRecord(const char* data) {
     const std::uint32_t at = (recno - 1) & (recsPerChunk_ - 1);
     if (chunk < slotOf_.size() && slotOf_[chunk] >= 0) {
         Slot& s = slots_[std::size_t(slotOf_[chunk])];
-        if (at == s.fill) {
+        if (at == s.first + s.fill) {
             std::memcpy(s.mem.get() + std::size_t(at) * len, data, len);
             ++s.fill;
         } else {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <sys/uio.h>
 #include <vector>
 
 namespace pharm::table::detail {
@@ -65,7 +66,7 @@ public:
         const std::uint32_t at = (recno - 1) & (recsPerChunk_ - 1);
         if (chunk < slotOf_.size()) {
             const std::int32_t s = slotOf_[chunk];
-            if (s >= 0 && at < slots_[std::size_t(s)].fill) {
+            if (s >= 0 && at - slots_[std::size_t(s)].first < slots_[std::size_t(s)].fill) {
                 Slot& slot = slots_[std::size_t(s)];
                 slot.used = true;
                 return slot.mem.get() + std::size_t(at) * std::size_t(header_.recordLength);
@@ -137,9 +138,12 @@ private:
     struct Slot {
         std::unique_ptr<char[]> mem;
         std::uint32_t chunk = 0;
-        std::uint32_t fill = 0; // records of the block held; 0: none (read again when asked)
-        bool used = false;      // asked for since the clock hand last passed
-        bool taken = false;     // chosen for the read under way
+        // Records first .. first + fill - 1 of the block are held (at their places in mem);
+        // fill 0: none (read again when asked).
+        std::uint32_t first = 0;
+        std::uint32_t fill = 0;
+        bool used = false;  // asked for since the clock hand last passed
+        bool taken = false; // chosen for the read under way
     };
     [[noreturn]] void missingRecord(std::uint32_t recno) const;
     const char* load(std::size_t chunk, std::uint32_t at);
@@ -152,8 +156,9 @@ private:
         if (chunk >= slotOf_.size() || slotOf_[chunk] < 0)
             return nullptr;
         const Slot& slot = slots_[std::size_t(slotOf_[chunk])];
-        return at < slot.fill ? slot.mem.get() + std::size_t(at) * std::size_t(header_.recordLength)
-                              : nullptr;
+        return at - slot.first < slot.fill
+                   ? slot.mem.get() + std::size_t(at) * std::size_t(header_.recordLength)
+                   : nullptr;
     }
     void dropChunks(std::size_t from);
     void writeHeaderCount();
@@ -182,6 +187,8 @@ private:
     std::size_t hand_ = 0;
     // The block a walk in file order would ask for next: it is read with those after it.
     std::size_t sequentialNext_ = std::size_t(-1);
+    std::vector<std::size_t> loadTaken_;
+    std::vector<iovec> loadParts_;
     // Appended records not yet written, from record pendingFirst_ on (exclusive use only).
     bool gatherAppends_ = false;
     std::vector<char> pending_;
