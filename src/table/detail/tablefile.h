@@ -84,6 +84,13 @@ public:
             fetchEarly(p + len - 1);
         }
     }
+    // The same for `len` bytes at `offset` of the record: a walk that tests one field.
+    void prefetch(std::uint32_t recno, int offset, int len) const {
+        if (const char* p = resident(recno)) {
+            fetchEarly(p + offset);
+            fetchEarly(p + offset + len - 1);
+        }
+    }
     // Reads n records from `first` on straight from the file into `out`, past the cache: a
     // pass over the whole table (an index build) leaves the cache as it was.
     void readRecords(std::uint32_t first, std::uint32_t n, char* out);

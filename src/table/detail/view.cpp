@@ -517,11 +517,11 @@ bool Table::refreshWithin(const QString& field, FieldTest test, const Listing& f
             const FieldDef& fd = d->def(d->fieldTestIndex);
             constexpr std::uint32_t kAhead = 8;
             for (std::uint32_t r = 1; r <= count; ++r) {
-                if (r + kAhead <= count) {
-                    const char* q = d->raw(r + kAhead) + fd.offset;
-                    fetchEarly(q);
-                    fetchEarly(q + fd.width - 1);
-                }
+                // Only the marked records are looked up, and the one ahead only when it is
+                // held: the cache's blocks are apart in memory, so the processor's own
+                // prefetching stops at each block's end.
+                if (r + kAhead <= count && mark[r + kAhead])
+                    d->tf->prefetch(r + kAhead, fd.offset, fd.width);
                 if (mark[r] && d->fieldAccepts(d->raw(r)))
                     mark[r] = 2;
             }
