@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -137,6 +138,38 @@ void fillWithNames(Table& t, const QString& path, int rows, unsigned seed) {
     }
 }
 
+// Perl XBase's walk ("recno<TAB>key" lines) of padded keys and their records: stable by key.
+QByteArray keyWalk(std::vector<std::pair<QByteArray, std::uint32_t>> keys) {
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QByteArray want;
+    for (const auto& [key, r] : keys) {
+        QByteArray shown = key;
+        while (!shown.isEmpty() && (shown.back() == ' '))
+            shown.chop(1);
+        want += QByteArray::number(r) + '\t' + shown + '\n';
+    }
+    return want;
+}
+
+// Perl XBase walks the index (a CDX by its tag NAME) as `want`; the first difference reported.
+void expectPerlKeyWalk(const QString& table, const QString& index, const QByteArray& want) {
+    SCOPED_TRACE(QFileInfo(index).fileName().toStdString());
+    QStringList args{test::script("xbase/walk.pl"), table, index};
+    if (index.endsWith(".cdx"))
+        args << "NAME";
+    const test::Run r = test::run(test::perl(), args);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QList<QByteArray> got = r.out.split('\n'), expected = want.split('\n');
+    EXPECT_EQ(got.size(), expected.size());
+    for (qsizetype i = 0; i < std::min(got.size(), expected.size()); ++i)
+        if (got[i] != expected[i]) {
+            ADD_FAILURE() << "entry " << i << ": " << got[i].toHex(' ').toStdString()
+                          << " instead of " << expected[i].toHex(' ').toStdString();
+            break;
+        }
+}
+
 } // namespace
 
 TEST(TableIndexes, BuiltFilesAreWalkedByPerlXBaseInKeyOrder) {
@@ -225,18 +258,10 @@ TEST(TableIndexes, BuildsOverSharedPrefixesAndRepeatsAreInKeyThenRecordOrder) {
             names.emplace_back(name.leftJustified(width, ' '), r);
             numbers.emplace_back(num, r);
         }
-        std::stable_sort(names.begin(), names.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        const QByteArray want = keyWalk(names);
         std::stable_sort(numbers.begin(), numbers.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
-        QByteArray want;
         Recs wantNumbers;
-        for (const auto& [key, r] : names) {
-            QByteArray shown = key;
-            while (!shown.isEmpty() && (shown.back() == ' '))
-                shown.chop(1);
-            want += QByteArray::number(r) + '\t' + shown + '\n';
-        }
         for (const auto& [n, r] : numbers)
             wantNumbers.push_back(r);
         t.buildIndex("name.ndx", "", "NAME");
@@ -244,24 +269,71 @@ TEST(TableIndexes, BuildsOverSharedPrefixesAndRepeatsAreInKeyThenRecordOrder) {
         t.buildIndex("num.ndx", "", "NUM");
         t.buildIndex("num.cdx", "NUM", "NUM");
         t.close();
-        for (const char* file : {"name.ndx", "name.cdx"}) {
-            SCOPED_TRACE(file);
-            QStringList args{test::script("xbase/walk.pl"), path, dir.file(file)};
-            if (QString(file).endsWith(".cdx"))
-                args << "NAME";
-            const test::Run r = test::run(test::perl(), args);
-            ASSERT_EQ(r.code, 0) << r.err.toStdString();
-            const QList<QByteArray> got = r.out.split('\n'), expected = want.split('\n');
-            EXPECT_EQ(got.size(), expected.size());
-            for (qsizetype i = 0; i < std::min(got.size(), expected.size()); ++i)
-                if (got[i] != expected[i]) {
-                    ADD_FAILURE() << "entry " << i << ": " << got[i].toHex(' ').toStdString()
-                                  << " instead of " << expected[i].toHex(' ').toStdString();
-                    break;
-                }
-        }
+        for (const char* file : {"name.ndx", "name.cdx"})
+            expectPerlKeyWalk(path, dir.file(file), want);
         EXPECT_EQ(test::perlWalk(path, dir.file("num.ndx")), wantNumbers);
         EXPECT_EQ(test::perlWalk(path, dir.file("num.cdx"), "NUM"), wantNumbers);
+    }
+}
+
+// A build tells repeated keys apart and sorts each once while at most a third of the records
+// have keys of their own (and fewer than three in four of the first few thousand), and sorts
+// every key otherwise. Either way, and where it changes from one to the other part-way through
+// the records, the files hold every record in key order and equal keys in record order.
+TEST(TableIndexes, BuildsOverFewOrManyDistinctKeysAreInKeyThenRecordOrder) {
+    constexpr int kWidth = 61;
+    const QByteArray stem = cp1251::encode(QString::fromUtf8("ПАРАЦЕТАМОЛ ТАБЛЕТКИ 500МГ N"));
+    // Names with a number of their own, and names differing only in the last byte.
+    const auto numbered = [&](int n) { return stem + QByteArray::number(n); };
+    static const char kLast[] = {'A', 'Z', ' ', '\xC0', '\xFF', '0', '1'};
+    const auto lastByte = [&](int n) { return stem.leftJustified(kWidth - 1, '.') + kLast[n % 7]; };
+    struct Case {
+        const char* what;
+        int rows;
+        std::function<QByteArray(int)> name;
+    };
+    const Case cases[] = {
+        {"one key", 1, numbered},
+        {"all keys equal", 3000, [&](int) { return stem; }},
+        {"keys equal but for the last byte", 3000, lastByte},
+        {"every key distinct", 5000, [&](int i) { return numbered((i * 7919) % 5000); }},
+        {"a third of the keys distinct, each three times", 3000,
+         [&](int i) { return numbered(i % 1000); }},
+        {"one key more than a third, in the last record", 3000,
+         [&](int i) { return numbered(i < 2999 ? i % 1000 : 1000); }},
+        {"repeats first, then every key its own", 4000,
+         [&](int i) { return i < 2000 ? lastByte(i) : numbered(i); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const QString path = dir.file("t.dbf");
+        createTable(path, Format::FoxPro2, QStringList{QString("NAME;C;%1;0").arg(kWidth)});
+        Table t;
+        t.open(path, Share::Exclusive);
+        std::vector<std::pair<QByteArray, std::uint32_t>> names;
+        for (int i = 0; i < c.rows; ++i) {
+            const QByteArray name = c.name(i);
+            t.append();
+            t.setText(u"NAME", cp1251::decode(name));
+            t.post();
+            names.emplace_back(name.leftJustified(kWidth, ' '), std::uint32_t(i + 1));
+        }
+        const QByteArray want = keyWalk(names);
+        Recs wantRecs;
+        for (const QByteArray& line : want.split('\n'))
+            if (!line.isEmpty())
+                wantRecs.push_back(line.left(line.indexOf('\t')).toUInt());
+        t.buildIndex("name.ndx", "", "NAME");
+        t.buildIndex("name.cdx", "NAME", "NAME");
+        for (const char* file : {"name.ndx", "name.cdx"}) {
+            t.setIndexFiles(file);
+            t.setIndex(QFileInfo(file).completeBaseName().toUpper());
+            EXPECT_EQ(test::walk(t), wantRecs) << file;
+        }
+        t.close();
+        for (const char* file : {"name.ndx", "name.cdx"})
+            expectPerlKeyWalk(path, dir.file(file), want);
     }
 }
 

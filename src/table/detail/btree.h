@@ -241,9 +241,11 @@ struct SortedKeys {
     int keyLength = 0;
     BigVector<unsigned char> raw;  // the keys in key order, keyLength bytes each
     BigVector<std::uint32_t> recs; // the record of each key
+    // When not empty, raw holds each key once and entry i has the key ids[i] of raw.
+    BigVector<std::uint32_t> ids;
     std::size_t size() const { return recs.size(); }
     const unsigned char* key(std::size_t i) const {
-        return raw.data() + i * std::size_t(keyLength);
+        return raw.data() + (ids.empty() ? i : std::size_t(ids[i])) * std::size_t(keyLength);
     }
     std::uint32_t rec(std::size_t i) const { return recs[i]; }
 };

@@ -533,48 +533,217 @@ void permuteInPlace(BigVector<unsigned char>& keys, std::size_t k,
 
 } // namespace
 
-SortedKeys collectKeys(const std::function<const char*(std::uint32_t)>& record, std::uint32_t count,
-                       const FieldDef& field, KeyKind kind) {
-    SortedKeys out;
-    const int k = expectedKeyLength(kind, field.width);
-    out.keyLength = k;
-    const std::size_t kk = std::size_t(k);
-    // Every key is copied: a record is at hand only until the next is read.
-    out.raw.resize(std::size_t(count) * kk);
-    {
-        BigVector<SortItem> items(count);
-        KeySorter sorter(out.raw, kk);
+namespace {
+
+// Where a collection of keys stands: every key copied (`raw`, entry order) or each told once
+// (`distinct`, with the key number of every record in `ids`).
+class KeyCollector {
+public:
+    KeyCollector(const std::function<const char*(std::uint32_t)>& record, std::uint32_t count,
+                 const FieldDef& field, KeyKind kind, std::size_t distinctLimit)
+        : record_(record)
+        , count_(count)
+        , field_(field)
+        , kind_(kind)
+        , k_(std::size_t(expectedKeyLength(kind, field.width)))
+        , plain_(kind == KeyKind::Char && field.width == int(k_))
+        , scratch_(k_)
+        , limit_(std::min<std::size_t>(distinctLimit, count)) {}
+
+    SortedKeys collect() {
+        SortedKeys out;
+        out.keyLength = int(k_);
+        const std::uint32_t from = collectDistinct();
+        if (from > count_)
+            sortDistinct(out);
+        else
+            sortAll(out, from);
+        return out;
+    }
+
+private:
+    const unsigned char* keyOf(std::uint32_t r) {
+        const char* rec = record_(r);
+        if (plain_)
+            return reinterpret_cast<const unsigned char*>(rec) + field_.offset;
+        makeKeyFor(kind_, field_.type, field_.offset, field_.width, int(k_), rec, scratch_.data());
+        return scratch_.data();
+    }
+    const unsigned char* distinctKey(std::uint32_t id) const {
+        return distinct_.data() + std::size_t(id) * k_;
+    }
+
+    std::uint64_t hash(const unsigned char* key) const {
+        std::uint64_t h = 0x9E3779B97F4A7C15ull;
+        std::size_t i = 0;
+        for (; i + 8 <= k_; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, key + i, 8);
+            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+            h ^= h >> 32;
+        }
+        std::uint64_t w = 0;
+        std::memcpy(&w, key + i, k_ - i);
+        h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+        return h ^ (h >> 29);
+    }
+
+    void grow() {
+        slots_.assign(slots_.empty() ? 4096 : slots_.size() * 2, 0);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::uint32_t id = 0; id < hashes_.size(); ++id) {
+            std::size_t s = std::size_t(hashes_[id]) & mask;
+            while (slots_[s])
+                s = (s + 1) & mask;
+            slots_[s] = id + 1;
+        }
+    }
+
+    static constexpr std::uint32_t kSample = 4096;
+
+    // Tells each key once while the records are read, as long as there are at most limit_
+    // keys. Returns count_ + 1 when every record was seen so, else the record whose key would
+    // have gone past the limit.
+    std::uint32_t collectDistinct() {
+        if (limit_ == 0)
+            return 1;
+        ids_.resize(count_);
+        distinct_.reserve(std::min<std::size_t>(limit_, 1024) * k_);
+        grow();
+        for (std::uint32_t r = 1; r <= count_; ++r) {
+            const unsigned char* key = keyOf(r);
+            const std::uint64_t h = hash(key);
+            const std::size_t mask = slots_.size() - 1;
+            std::size_t s = std::size_t(h) & mask;
+            std::uint32_t id = 0;
+            for (; slots_[s]; s = (s + 1) & mask) {
+                const std::uint32_t at = slots_[s] - 1;
+                if (hashes_[at] == h && std::memcmp(distinctKey(at), key, k_) == 0) {
+                    id = slots_[s];
+                    break;
+                }
+            }
+            if (!id) {
+                if (hashes_.size() == limit_)
+                    return r;
+                // Keys that are nearly all distinct show early: three in four of the first few
+                // thousand records.
+                if (r % kSample == 0 && hashes_.size() * 4 > std::size_t(r) * 3)
+                    return r;
+                id = std::uint32_t(hashes_.size()) + 1;
+                hashes_.push_back(h);
+                distinct_.insert(distinct_.end(), key, key + k_);
+                slots_[s] = id;
+                if (hashes_.size() * 2 > slots_.size())
+                    grow();
+            }
+            ids_[r - 1] = id - 1;
+        }
+        slots_ = {};
+        return count_ + 1;
+    }
+
+    // The distinct keys sorted, then the records placed by a counting pass over their keys'
+    // ranks: records in order within each key, as the sort of every key would leave them.
+    void sortDistinct(SortedKeys& out) {
+        const std::size_t d = hashes_.size();
+        hashes_ = {};
+        BigVector<SortItem> items(d);
+        KeySorter sorter(distinct_, k_);
+        prepare(sorter, items, d, [this](std::uint32_t i) { return distinctKey(i); });
+        sorter.sort(items);
+        out.raw.resize(d * k_);
+        std::vector<std::uint32_t> start(d + 1, 0);
+        std::vector<std::uint32_t> rank(d);
+        for (std::size_t p = 0; p < d; ++p) {
+            std::memcpy(out.raw.data() + p * k_, distinctKey(items[p].index), k_);
+            rank[items[p].index] = std::uint32_t(p);
+        }
+        distinct_ = {};
+        for (std::uint32_t r = 0; r < count_; ++r) {
+            ids_[r] = rank[ids_[r]];
+            ++start[ids_[r] + 1];
+        }
+        for (std::size_t p = 0; p < d; ++p)
+            start[p + 1] += start[p];
+        out.ids.resize(count_);
+        for (std::size_t p = 0; p < d; ++p)
+            std::fill(out.ids.begin() + start[p], out.ids.begin() + start[p + 1], std::uint32_t(p));
+        out.recs.resize(count_);
+        for (std::uint32_t r = 0; r < count_; ++r)
+            out.recs[start[ids_[r]]++] = r + 1;
+        ids_ = {};
+    }
+
+    // Every key copied and sorted; the records before `from` have their keys told already.
+    void sortAll(SortedKeys& out, std::uint32_t from) {
+        slots_ = {};
+        hashes_ = {};
+        out.raw.resize(std::size_t(count_) * k_);
+        {
+            BigVector<SortItem> items(count_);
+            KeySorter sorter(out.raw, k_);
+            prepare(sorter, items, count_, [&](std::uint32_t i) {
+                unsigned char* to = out.raw.data() + std::size_t(i) * k_;
+                std::memcpy(to, i + 1 < from ? distinctKey(ids_[i]) : keyOf(i + 1), k_);
+                return to;
+            });
+            ids_ = {};
+            distinct_ = {};
+            sorter.sort(items);
+            out.recs.resize(count_);
+            for (std::uint32_t i = 0; i < count_; ++i)
+                out.recs[i] = items[i].index + 1;
+        }
+        // Into key order once: everything after reads the keys front to back.
+        permuteInPlace(out.raw, k_, out.recs);
+    }
+
+    // Items 0..n-1 for the sorter, key i given by keyAt(i), its first words cached.
+    template <class KeyAt>
+    void prepare(KeySorter& sorter, BigVector<SortItem>& items, std::size_t n, KeyAt keyAt) {
         const std::size_t cached = sorter.cachedWords();
         BigVector<std::uint64_t>& cache = sorter.cache();
-        cache.resize(std::size_t(count) * cached);
-        const bool plain = kind == KeyKind::Char && field.width == k;
-        for (std::uint32_t r = 1; r <= count; ++r) {
-            unsigned char* key = out.raw.data() + std::size_t(r - 1) * kk;
-            if (plain)
-                std::memcpy(key, record(r) + field.offset, kk);
-            else
-                makeKeyFor(kind, field.type, field.offset, field.width, k, record(r), key);
+        cache.resize(n * cached);
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned char* key = keyAt(std::uint32_t(i));
             for (std::size_t w = 0; w < cached; ++w)
-                cache[std::size_t(r - 1) * cached + w] = bigEndian(key, w * 8, kk);
-            std::uint32_t length = std::uint32_t(kk);
-            if (kind == KeyKind::Char) {
+                cache[i * cached + w] = bigEndian(key, w * 8, k_);
+            std::uint32_t length = std::uint32_t(k_);
+            if (kind_ == KeyKind::Char) {
                 static const unsigned char blanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
                 while (length >= 8 && std::memcmp(key + length - 8, blanks, 8) == 0)
                     length -= 8;
                 while (length > 0 && key[length - 1] == ' ')
                     --length;
             }
-            items[r - 1].index = r - 1;
-            items[r - 1].length = length;
+            items[i].index = std::uint32_t(i);
+            items[i].length = length;
         }
-        sorter.sort(items);
-        out.recs.resize(count);
-        for (std::uint32_t i = 0; i < count; ++i)
-            out.recs[i] = items[i].index + 1;
     }
-    // Into key order once: everything after reads the keys front to back.
-    permuteInPlace(out.raw, kk, out.recs);
-    return out;
+
+    const std::function<const char*(std::uint32_t)>& record_;
+    const std::uint32_t count_;
+    const FieldDef& field_;
+    const KeyKind kind_;
+    const std::size_t k_;
+    const bool plain_;
+    std::vector<unsigned char> scratch_;
+    const std::size_t limit_;
+    BigVector<std::uint32_t> ids_;
+    BigVector<unsigned char> distinct_;
+    std::vector<std::uint64_t> hashes_;
+    std::vector<std::uint32_t> slots_;
+};
+
+} // namespace
+
+SortedKeys collectKeys(const std::function<const char*(std::uint32_t)>& record, std::uint32_t count,
+                       const FieldDef& field, KeyKind kind) {
+    // A price list names a few thousand goods in a hundred thousand rows; where more than a
+    // third of the keys are distinct, telling them apart costs more than it saves (the table of
+    // keys seen, the counting pass) and every key is sorted instead.
+    return KeyCollector(record, count, field, kind, count / 3).collect();
 }
 
 void writeIndexFile(File& file, bool cdx, const QString& tagName, const QString& keyExpression,
