@@ -368,7 +368,13 @@ void writeCdx(File& file, const std::vector<CdxTagSource>& tags) {
         std::vector<std::uint8_t>& commons = commonsOf[t];
         trails.resize(keys.size());
         commons.resize(keys.size());
+        const bool told = !keys.ids.empty(); // each key once: a repeat is known by its number
         for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (told && i && keys.ids[i] == keys.ids[i - 1]) {
+                trails[i] = trails[i - 1];
+                commons[i] = std::uint8_t(k - trails[i - 1]);
+                continue;
+            }
             trails[i] = std::uint8_t(trailingFill(keys.key(i), k, fill));
             commons[i] = i ? std::uint8_t(std::min(commonPrefix(keys.key(i - 1), keys.key(i), k),
                                                    k - trails[i - 1]))

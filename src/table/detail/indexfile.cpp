@@ -588,56 +588,82 @@ private:
         return h ^ (h >> 29);
     }
 
+    // A slot of the table of keys seen: the key's number + 1 (0 when free) and the high half of
+    // its hash, so that a probe reads the key itself only when the hashes agree.
+    struct Slot {
+        std::uint32_t id = 0;
+        std::uint32_t tag = 0;
+    };
+
     void grow() {
-        slots_.assign(slots_.empty() ? 4096 : slots_.size() * 2, 0);
+        slots_.assign(slots_.empty() ? 4096 : slots_.size() * 2, Slot{});
         const std::size_t mask = slots_.size() - 1;
         for (std::uint32_t id = 0; id < hashes_.size(); ++id) {
             std::size_t s = std::size_t(hashes_[id]) & mask;
-            while (slots_[s])
+            while (slots_[s].id)
                 s = (s + 1) & mask;
-            slots_[s] = id + 1;
+            slots_[s] = {id + 1, std::uint32_t(hashes_[id] >> 32)};
         }
     }
 
     static constexpr std::uint32_t kSample = 4096;
+    static constexpr std::uint32_t kBatch = 16;
 
     // Tells each key once while the records are read, as long as there are at most limit_
     // keys. Returns count_ + 1 when every record was seen so, else the record whose key would
-    // have gone past the limit.
+    // have gone past the limit. The keys of a few records are hashed together and their slots
+    // asked for early, so that the lookups overlap instead of waiting for memory one by one.
     std::uint32_t collectDistinct() {
         if (limit_ == 0)
             return 1;
         ids_.resize(count_);
         distinct_.reserve(std::min<std::size_t>(limit_, 1024) * k_);
         grow();
-        for (std::uint32_t r = 1; r <= count_; ++r) {
-            const unsigned char* key = keyOf(r);
-            const std::uint64_t h = hash(key);
-            const std::size_t mask = slots_.size() - 1;
-            std::size_t s = std::size_t(h) & mask;
-            std::uint32_t id = 0;
-            for (; slots_[s]; s = (s + 1) & mask) {
-                const std::uint32_t at = slots_[s] - 1;
-                if (hashes_[at] == h && std::memcmp(distinctKey(at), key, k_) == 0) {
-                    id = slots_[s];
-                    break;
+        std::vector<unsigned char> batch(kBatch * k_);
+        std::uint64_t hashes[kBatch];
+        for (std::uint32_t first = 1; first <= count_; first += kBatch) {
+            const std::uint32_t n = std::min(kBatch, count_ - first + 1);
+            for (std::uint32_t j = 0; j < n; ++j) {
+                unsigned char* key = batch.data() + std::size_t(j) * k_;
+                std::memcpy(key, keyOf(first + j), k_);
+                hashes[j] = hash(key);
+                __builtin_prefetch(&slots_[std::size_t(hashes[j]) & (slots_.size() - 1)]);
+            }
+            for (std::uint32_t j = 0; j < n; ++j) {
+                const Slot& slot = slots_[std::size_t(hashes[j]) & (slots_.size() - 1)];
+                if (slot.id)
+                    __builtin_prefetch(distinctKey(slot.id - 1));
+            }
+            for (std::uint32_t j = 0; j < n; ++j) {
+                const std::uint32_t r = first + j;
+                const unsigned char* key = batch.data() + std::size_t(j) * k_;
+                const std::uint64_t h = hashes[j];
+                const std::uint32_t tag = std::uint32_t(h >> 32);
+                const std::size_t mask = slots_.size() - 1;
+                std::size_t s = std::size_t(h) & mask;
+                std::uint32_t id = 0;
+                for (; slots_[s].id; s = (s + 1) & mask)
+                    if (slots_[s].tag == tag &&
+                        std::memcmp(distinctKey(slots_[s].id - 1), key, k_) == 0) {
+                        id = slots_[s].id;
+                        break;
+                    }
+                if (!id) {
+                    if (hashes_.size() == limit_)
+                        return r;
+                    // Keys that are nearly all distinct show early: past the first few thousand
+                    // records, three in four with keys of their own.
+                    if (r >= kSample && hashes_.size() * 4 > std::size_t(r) * 3)
+                        return r;
+                    id = std::uint32_t(hashes_.size()) + 1;
+                    hashes_.push_back(h);
+                    distinct_.insert(distinct_.end(), key, key + k_);
+                    slots_[s] = {id, tag};
+                    if (hashes_.size() * 2 > slots_.size())
+                        grow();
                 }
+                ids_[r - 1] = id - 1;
             }
-            if (!id) {
-                if (hashes_.size() == limit_)
-                    return r;
-                // Keys that are nearly all distinct show early: three in four of the first few
-                // thousand records.
-                if (r % kSample == 0 && hashes_.size() * 4 > std::size_t(r) * 3)
-                    return r;
-                id = std::uint32_t(hashes_.size()) + 1;
-                hashes_.push_back(h);
-                distinct_.insert(distinct_.end(), key, key + k_);
-                slots_[s] = id;
-                if (hashes_.size() * 2 > slots_.size())
-                    grow();
-            }
-            ids_[r - 1] = id - 1;
         }
         slots_ = {};
         return count_ + 1;
@@ -733,7 +759,7 @@ private:
     BigVector<std::uint32_t> ids_;
     BigVector<unsigned char> distinct_;
     std::vector<std::uint64_t> hashes_;
-    std::vector<std::uint32_t> slots_;
+    std::vector<Slot> slots_;
 };
 
 } // namespace
