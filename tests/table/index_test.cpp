@@ -277,9 +277,10 @@ TEST(TableIndexes, BuildsOverSharedPrefixesAndRepeatsAreInKeyThenRecordOrder) {
 }
 
 // A build tells repeated keys apart and sorts each once while at most a third of the records
-// have keys of their own (and fewer than three in four of the first few thousand), and sorts
-// every key otherwise. Either way, and where it changes from one to the other part-way through
-// the records, the files hold every record in key order and equal keys in record order.
+// have keys of their own (and fewer than seven in eight past the first thousand, three in four
+// past the first few thousand), and sorts every key otherwise. Either way, and where it changes
+// from one to the other part-way through the records, the files hold every record in key order
+// and equal keys in record order.
 TEST(TableIndexes, BuildsOverFewOrManyDistinctKeysAreInKeyThenRecordOrder) {
     constexpr int kWidth = 61;
     const QByteArray stem = cp1251::encode(QString::fromUtf8("ПАРАЦЕТАМОЛ ТАБЛЕТКИ 500МГ N"));
@@ -297,6 +298,8 @@ TEST(TableIndexes, BuildsOverFewOrManyDistinctKeysAreInKeyThenRecordOrder) {
         {"all keys equal", 3000, [&](int) { return stem; }},
         {"keys equal but for the last byte", 3000, lastByte},
         {"every key distinct", 5000, [&](int i) { return numbered((i * 7919) % 5000); }},
+        {"four in five keys distinct", 12000,
+         [&](int i) { return numbered(i % 5 == 4 ? i - 4 : i); }},
         {"a third of the keys distinct, each three times", 3000,
          [&](int i) { return numbered(i % 1000); }},
         {"one key more than a third, in the last record", 3000,

@@ -535,8 +535,9 @@ void permuteInPlace(BigVector<unsigned char>& keys, std::size_t k,
 
 namespace {
 
-// Where a collection of keys stands: every key copied (`raw`, entry order) or each told once
-// (`distinct`, with the key number of every record in `ids`).
+// The keys of one field, sorted: while few records have keys of their own, each key is held once
+// (distinct_, with the key number of every record in ids_) and sorted once; else every key is
+// copied and sorted.
 class KeyCollector {
 public:
     KeyCollector(const std::function<const char*(std::uint32_t)>& record, std::uint32_t count,
@@ -651,9 +652,12 @@ private:
                 if (!id) {
                     if (hashes_.size() == limit_)
                         return r;
-                    // Keys that are nearly all distinct show early: past the first few thousand
-                    // records, three in four with keys of their own.
-                    if (r >= kSample && hashes_.size() * 4 > std::size_t(r) * 3)
+                    // Keys that are nearly all distinct show early: seven in eight records
+                    // with keys of their own past the first thousand, three in four past the
+                    // first few thousand.
+                    const std::size_t d = hashes_.size();
+                    if ((r >= kSample / 4 && d * 8 > std::size_t(r) * 7) ||
+                        (r >= kSample && d * 4 > std::size_t(r) * 3))
                         return r;
                     id = std::uint32_t(hashes_.size()) + 1;
                     hashes_.push_back(h);
