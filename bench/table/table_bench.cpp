@@ -257,6 +257,18 @@ BENCHMARK(BM_BuildNameNdxRealistic)->Apply(sizes);
 BENCHMARK(BM_BuildMaderNdxRealistic)->Apply(sizes);
 BENCHMARK(BM_BuildNameCdxRealistic)->Apply(sizes);
 
+// The client's two builds after a new list: name and maker in one call.
+void BM_BuildNameAndMaderNdxRealistic(benchmark::State& state) {
+    const QString path = realisticTable(int(state.range(0)));
+    Table t;
+    t.open(path);
+    for (auto _ : state)
+        t.buildIndexes({{QStringLiteral("rname.ndx"), QString(), QStringLiteral("Name")},
+                        {QStringLiteral("rmader.ndx"), QString(), QStringLiteral("Mader")}});
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BuildNameAndMaderNdxRealistic)->Apply(sizes);
+
 // A new price list written row by row through the engine: create, append every row, close.
 void BM_CreateAndAppend(benchmark::State& state) {
     const std::vector<pharm::fixture::PriceRow> rows =

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace pharm::table::detail {
 
@@ -537,39 +538,57 @@ namespace {
 
 // The keys of one field, sorted: while few records have keys of their own, each key is held once
 // (distinct_, with the key number of every record in ids_) and sorted once; else every key is
-// copied and sorted.
+// copied and sorted. Records are given one at a time, in file order.
 class KeyCollector {
 public:
-    KeyCollector(const std::function<const char*(std::uint32_t)>& record, std::uint32_t count,
-                 const FieldDef& field, KeyKind kind, std::size_t distinctLimit)
-        : record_(record)
-        , count_(count)
+    KeyCollector(std::uint32_t count, const FieldDef& field, KeyKind kind,
+                 std::size_t distinctLimit)
+        : count_(count)
         , field_(field)
         , kind_(kind)
         , k_(std::size_t(expectedKeyLength(kind, field.width)))
         , plain_(kind == KeyKind::Char && field.width == int(k_))
-        , scratch_(k_)
-        , limit_(std::min<std::size_t>(distinctLimit, count)) {}
+        , limit_(std::min<std::size_t>(distinctLimit, count))
+        , batch_(kBatch * k_) {
+        out_.keyLength = int(k_);
+        if (limit_ == 0) {
+            startSorting(1);
+        } else {
+            ids_.resize(count_);
+            distinct_.reserve(std::min<std::size_t>(limit_, 1024) * k_);
+            grow();
+        }
+    }
 
-    SortedKeys collect() {
-        SortedKeys out;
-        out.keyLength = int(k_);
-        const std::uint32_t from = collectDistinct();
-        if (from > count_)
-            sortDistinct(out);
+    // The next record's bytes (record 1 first), needed only during the call.
+    void add(const char* record) {
+        unsigned char* key =
+            telling_ ? batch_.data() + std::size_t(batched_) * k_ : scratch_.data();
+        const unsigned char* made = key;
+        if (plain_ && !telling_)
+            made = reinterpret_cast<const unsigned char*>(record) + field_.offset;
+        else if (plain_)
+            std::memcpy(key, record + field_.offset, k_);
         else
-            sortAll(out, from);
-        return out;
+            makeKeyFor(kind_, field_.type, field_.offset, field_.width, int(k_), record, key);
+        if (!telling_) {
+            keep(next_++, made);
+        } else if (++batched_ == kBatch) {
+            tellBatch();
+        }
+    }
+
+    SortedKeys finish() {
+        if (telling_ && batched_)
+            tellBatch();
+        if (telling_)
+            sortDistinct();
+        else
+            sortAll();
+        return std::move(out_);
     }
 
 private:
-    const unsigned char* keyOf(std::uint32_t r) {
-        const char* rec = record_(r);
-        if (plain_)
-            return reinterpret_cast<const unsigned char*>(rec) + field_.offset;
-        makeKeyFor(kind_, field_.type, field_.offset, field_.width, int(k_), rec, scratch_.data());
-        return scratch_.data();
-    }
     const unsigned char* distinctKey(std::uint32_t id) const {
         return distinct_.data() + std::size_t(id) * k_;
     }
@@ -610,83 +629,100 @@ private:
     static constexpr std::uint32_t kSample = 4096;
     static constexpr std::uint32_t kBatch = 16;
 
-    // Tells each key once while the records are read, as long as there are at most limit_
-    // keys. Returns count_ + 1 when every record was seen so, else the record whose key would
-    // have gone past the limit. The keys of a few records are hashed together and their slots
-    // asked for early, so that the lookups overlap instead of waiting for memory one by one.
-    std::uint32_t collectDistinct() {
-        if (limit_ == 0)
-            return 1;
-        ids_.resize(count_);
-        distinct_.reserve(std::min<std::size_t>(limit_, 1024) * k_);
-        grow();
-        std::vector<unsigned char> batch(kBatch * k_);
+    // Tells apart the keys of the records batched, as long as there are at most limit_ of them.
+    // The keys of a few records are hashed together and their slots asked for early, so that
+    // the lookups overlap instead of waiting for memory one by one.
+    void tellBatch() {
+        const std::uint32_t n = batched_;
+        batched_ = 0;
         std::uint64_t hashes[kBatch];
-        for (std::uint32_t first = 1; first <= count_; first += kBatch) {
-            const std::uint32_t n = std::min(kBatch, count_ - first + 1);
-            for (std::uint32_t j = 0; j < n; ++j) {
-                unsigned char* key = batch.data() + std::size_t(j) * k_;
-                std::memcpy(key, keyOf(first + j), k_);
-                hashes[j] = hash(key);
-                __builtin_prefetch(&slots_[std::size_t(hashes[j]) & (slots_.size() - 1)]);
-            }
-            for (std::uint32_t j = 0; j < n; ++j) {
-                const Slot& slot = slots_[std::size_t(hashes[j]) & (slots_.size() - 1)];
-                if (slot.id)
-                    __builtin_prefetch(distinctKey(slot.id - 1));
-            }
-            for (std::uint32_t j = 0; j < n; ++j) {
-                const std::uint32_t r = first + j;
-                const unsigned char* key = batch.data() + std::size_t(j) * k_;
-                const std::uint64_t h = hashes[j];
-                const std::uint32_t tag = std::uint32_t(h >> 32);
-                const std::size_t mask = slots_.size() - 1;
-                std::size_t s = std::size_t(h) & mask;
-                std::uint32_t id = 0;
-                for (; slots_[s].id; s = (s + 1) & mask)
-                    if (slots_[s].tag == tag &&
-                        std::memcmp(distinctKey(slots_[s].id - 1), key, k_) == 0) {
-                        id = slots_[s].id;
-                        break;
-                    }
-                if (!id) {
-                    if (hashes_.size() == limit_)
-                        return r;
-                    // Keys that are nearly all distinct show early: seven in eight records
-                    // with keys of their own past the first thousand, three in four past the
-                    // first few thousand.
-                    const std::size_t d = hashes_.size();
-                    if ((r >= kSample / 4 && d * 8 > std::size_t(r) * 7) ||
-                        (r >= kSample && d * 4 > std::size_t(r) * 3))
-                        return r;
-                    id = std::uint32_t(hashes_.size()) + 1;
-                    hashes_.push_back(h);
-                    distinct_.insert(distinct_.end(), key, key + k_);
-                    slots_[s] = {id, tag};
-                    if (hashes_.size() * 2 > slots_.size())
-                        grow();
-                }
-                ids_[r - 1] = id - 1;
-            }
+        for (std::uint32_t j = 0; j < n; ++j) {
+            hashes[j] = hash(batch_.data() + std::size_t(j) * k_);
+            __builtin_prefetch(&slots_[std::size_t(hashes[j]) & (slots_.size() - 1)]);
         }
+        for (std::uint32_t j = 0; j < n; ++j) {
+            const Slot& slot = slots_[std::size_t(hashes[j]) & (slots_.size() - 1)];
+            if (slot.id)
+                __builtin_prefetch(distinctKey(slot.id - 1));
+        }
+        for (std::uint32_t j = 0; j < n; ++j) {
+            const std::uint32_t r = next_;
+            const unsigned char* key = batch_.data() + std::size_t(j) * k_;
+            const std::uint64_t h = hashes[j];
+            const std::uint32_t tag = std::uint32_t(h >> 32);
+            const std::size_t mask = slots_.size() - 1;
+            std::size_t s = std::size_t(h) & mask;
+            std::uint32_t id = 0;
+            for (; slots_[s].id; s = (s + 1) & mask)
+                if (slots_[s].tag == tag &&
+                    std::memcmp(distinctKey(slots_[s].id - 1), key, k_) == 0) {
+                    id = slots_[s].id;
+                    break;
+                }
+            if (!id) {
+                // Keys that are nearly all distinct show early: seven in eight records with
+                // keys of their own past the first thousand, three in four past the first few
+                // thousand.
+                const std::size_t d = hashes_.size();
+                if (d == limit_ || (r >= kSample / 4 && d * 8 > std::size_t(r) * 7) ||
+                    (r >= kSample && d * 4 > std::size_t(r) * 3)) {
+                    startSorting(r);
+                    for (; j < n; ++j)
+                        keep(next_++, batch_.data() + std::size_t(j) * k_);
+                    return;
+                }
+                id = std::uint32_t(d) + 1;
+                hashes_.push_back(h);
+                distinct_.insert(distinct_.end(), key, key + k_);
+                slots_[s] = {id, tag};
+                if (hashes_.size() * 2 > slots_.size())
+                    grow();
+            }
+            ids_[r - 1] = id - 1;
+            ++next_;
+        }
+    }
+
+    // From record `from` on every key is copied and sorted; those before have been told.
+    void startSorting(std::uint32_t from) {
+        telling_ = false;
+        scratch_.resize(k_);
+        out_.raw.resize(std::size_t(count_) * k_);
+        items_.resize(count_);
+        sorter_.emplace(out_.raw, k_);
+        sorter_->cache().resize(std::size_t(count_) * sorter_->cachedWords());
+        for (std::uint32_t r = 1; r < from; ++r)
+            keep(r, distinctKey(ids_[r - 1]));
         slots_ = {};
-        return count_ + 1;
+        hashes_ = {};
+        ids_ = {};
+        distinct_ = {};
+    }
+
+    // Record r's key, copied for the sort of every key.
+    void keep(std::uint32_t r, const unsigned char* key) {
+        unsigned char* to = out_.raw.data() + std::size_t(r - 1) * k_;
+        std::memcpy(to, key, k_);
+        describe(*sorter_, items_, r - 1, to);
     }
 
     // The distinct keys sorted, then the records placed by a counting pass over their keys'
     // ranks: records in order within each key, as the sort of every key would leave them.
-    void sortDistinct(SortedKeys& out) {
+    void sortDistinct() {
         const std::size_t d = hashes_.size();
+        slots_ = {};
         hashes_ = {};
         BigVector<SortItem> items(d);
         KeySorter sorter(distinct_, k_);
-        prepare(sorter, items, d, [this](std::uint32_t i) { return distinctKey(i); });
+        sorter.cache().resize(d * sorter.cachedWords());
+        for (std::size_t i = 0; i < d; ++i)
+            describe(sorter, items, i, distinctKey(std::uint32_t(i)));
         sorter.sort(items);
-        out.raw.resize(d * k_);
+        out_.raw.resize(d * k_);
         std::vector<std::uint32_t> start(d + 1, 0);
         std::vector<std::uint32_t> rank(d);
         for (std::size_t p = 0; p < d; ++p) {
-            std::memcpy(out.raw.data() + p * k_, distinctKey(items[p].index), k_);
+            std::memcpy(out_.raw.data() + p * k_, distinctKey(items[p].index), k_);
             rank[items[p].index] = std::uint32_t(p);
         }
         distinct_ = {};
@@ -696,84 +732,85 @@ private:
         }
         for (std::size_t p = 0; p < d; ++p)
             start[p + 1] += start[p];
-        out.ids.resize(count_);
+        out_.ids.resize(count_);
         for (std::size_t p = 0; p < d; ++p)
-            std::fill(out.ids.begin() + start[p], out.ids.begin() + start[p + 1], std::uint32_t(p));
-        out.recs.resize(count_);
+            std::fill(out_.ids.begin() + start[p], out_.ids.begin() + start[p + 1],
+                      std::uint32_t(p));
+        out_.recs.resize(count_);
         for (std::uint32_t r = 0; r < count_; ++r)
-            out.recs[start[ids_[r]]++] = r + 1;
+            out_.recs[start[ids_[r]]++] = r + 1;
         ids_ = {};
     }
 
-    // Every key copied and sorted; the records before `from` have their keys told already.
-    void sortAll(SortedKeys& out, std::uint32_t from) {
-        slots_ = {};
-        hashes_ = {};
-        out.raw.resize(std::size_t(count_) * k_);
-        {
-            BigVector<SortItem> items(count_);
-            KeySorter sorter(out.raw, k_);
-            prepare(sorter, items, count_, [&](std::uint32_t i) {
-                unsigned char* to = out.raw.data() + std::size_t(i) * k_;
-                std::memcpy(to, i + 1 < from ? distinctKey(ids_[i]) : keyOf(i + 1), k_);
-                return to;
-            });
-            ids_ = {};
-            distinct_ = {};
-            sorter.sort(items);
-            out.recs.resize(count_);
-            for (std::uint32_t i = 0; i < count_; ++i)
-                out.recs[i] = items[i].index + 1;
-        }
+    void sortAll() {
+        sorter_->sort(items_);
+        out_.recs.resize(count_);
+        for (std::uint32_t i = 0; i < count_; ++i)
+            out_.recs[i] = items_[i].index + 1;
+        items_ = {};
+        sorter_.reset();
         // Into key order once: everything after reads the keys front to back.
-        permuteInPlace(out.raw, k_, out.recs);
+        permuteInPlace(out_.raw, k_, out_.recs);
     }
 
-    // Items 0..n-1 for the sorter, key i given by keyAt(i), its first words cached.
-    template <class KeyAt>
-    void prepare(KeySorter& sorter, BigVector<SortItem>& items, std::size_t n, KeyAt keyAt) {
+    // Item i for the sorter: its key's first words cached, its length without trailing blanks.
+    void describe(KeySorter& sorter, BigVector<SortItem>& items, std::size_t i,
+                  const unsigned char* key) const {
         const std::size_t cached = sorter.cachedWords();
-        BigVector<std::uint64_t>& cache = sorter.cache();
-        cache.resize(n * cached);
-        for (std::size_t i = 0; i < n; ++i) {
-            const unsigned char* key = keyAt(std::uint32_t(i));
-            for (std::size_t w = 0; w < cached; ++w)
-                cache[i * cached + w] = bigEndian(key, w * 8, k_);
-            std::uint32_t length = std::uint32_t(k_);
-            if (kind_ == KeyKind::Char) {
-                static const unsigned char blanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-                while (length >= 8 && std::memcmp(key + length - 8, blanks, 8) == 0)
-                    length -= 8;
-                while (length > 0 && key[length - 1] == ' ')
-                    --length;
-            }
-            items[i].index = std::uint32_t(i);
-            items[i].length = length;
+        for (std::size_t w = 0; w < cached; ++w)
+            sorter.cache()[i * cached + w] = bigEndian(key, w * 8, k_);
+        std::uint32_t length = std::uint32_t(k_);
+        if (kind_ == KeyKind::Char) {
+            static const unsigned char blanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+            while (length >= 8 && std::memcmp(key + length - 8, blanks, 8) == 0)
+                length -= 8;
+            while (length > 0 && key[length - 1] == ' ')
+                --length;
         }
+        items[i].index = std::uint32_t(i);
+        items[i].length = length;
     }
 
-    const std::function<const char*(std::uint32_t)>& record_;
     const std::uint32_t count_;
     const FieldDef& field_;
     const KeyKind kind_;
     const std::size_t k_;
     const bool plain_;
-    std::vector<unsigned char> scratch_;
     const std::size_t limit_;
+    bool telling_ = true;
+    std::uint32_t next_ = 1; // the record whose key comes next
+    std::vector<unsigned char> batch_, scratch_;
+    std::uint32_t batched_ = 0;
     BigVector<std::uint32_t> ids_;
     BigVector<unsigned char> distinct_;
     std::vector<std::uint64_t> hashes_;
     std::vector<Slot> slots_;
+    SortedKeys out_;
+    BigVector<SortItem> items_;
+    std::optional<KeySorter> sorter_;
 };
 
 } // namespace
 
-SortedKeys collectKeys(const std::function<const char*(std::uint32_t)>& record, std::uint32_t count,
-                       const FieldDef& field, KeyKind kind) {
+std::vector<SortedKeys> collectKeys(const std::function<const char*(std::uint32_t)>& record,
+                                    std::uint32_t count, const std::vector<KeySource>& sources) {
     // A price list names a few thousand goods in a hundred thousand rows; where more than a
     // third of the keys are distinct, telling them apart costs more than it saves (the table of
     // keys seen, the counting pass) and every key is sorted instead.
-    return KeyCollector(record, count, field, kind, count / 3).collect();
+    std::vector<std::unique_ptr<KeyCollector>> collectors;
+    for (const KeySource& s : sources)
+        collectors.push_back(std::make_unique<KeyCollector>(count, *s.field, s.kind, count / 3));
+    for (std::uint32_t r = 1; r <= count; ++r) {
+        const char* rec = record(r);
+        for (const auto& c : collectors)
+            c->add(rec);
+    }
+    std::vector<SortedKeys> out;
+    for (auto& c : collectors) {
+        out.push_back(c->finish());
+        c.reset();
+    }
+    return out;
 }
 
 void writeIndexFile(File& file, bool cdx, const QString& tagName, const QString& keyExpression,

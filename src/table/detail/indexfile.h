@@ -94,9 +94,16 @@ private:
     std::vector<std::unique_ptr<IndexTag>> removed_;
 };
 
-// The keys of one field over records 1..count, sorted (records in order among equal keys).
-SortedKeys collectKeys(const std::function<const char*(std::uint32_t)>& record, std::uint32_t count,
-                       const FieldDef& field, KeyKind kind);
+// A field to index and its kind of key.
+struct KeySource {
+    const FieldDef* field = nullptr;
+    KeyKind kind = KeyKind::Other;
+};
+
+// The keys of each source over records 1..count, sorted (records in order among equal keys), all
+// from one reading of the records.
+std::vector<SortedKeys> collectKeys(const std::function<const char*(std::uint32_t)>& record,
+                                    std::uint32_t count, const std::vector<KeySource>& sources);
 
 // Writes a new index file (NDX by a ".ndx" name, else CDX) holding these keys.
 void writeIndexFile(File& file, bool cdx, const QString& tagName, const QString& keyExpression,

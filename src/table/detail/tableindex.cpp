@@ -175,18 +175,24 @@ void Table::buildIndexes(const std::vector<IndexBuild>& builds) {
     const std::uint32_t perRead =
         std::max<std::uint32_t>(1, std::uint32_t((256 * 1024) / std::size_t(tf->recordLength())));
     std::vector<char> block(std::size_t(perRead) * std::size_t(tf->recordLength()));
-    for (const Checked& c : checked) {
-        std::uint32_t blockFirst = 0, blockEnd = 0;
-        const auto record = [&](std::uint32_t r) -> const char* {
-            if (r < blockFirst || r >= blockEnd) {
-                const std::uint32_t n = std::min(perRead, tf->count() - r + 1);
-                tf->readRecords(r, n, block.data());
-                blockFirst = r;
-                blockEnd = r + n;
-            }
-            return block.data() + std::size_t(r - blockFirst) * std::size_t(tf->recordLength());
-        };
-        const SortedKeys keys = collectKeys(record, tf->count(), *c.field, c.kind);
+    std::uint32_t blockFirst = 0, blockEnd = 0;
+    const auto record = [&](std::uint32_t r) -> const char* {
+        if (r < blockFirst || r >= blockEnd) {
+            const std::uint32_t n = std::min(perRead, tf->count() - r + 1);
+            tf->readRecords(r, n, block.data());
+            blockFirst = r;
+            blockEnd = r + n;
+        }
+        return block.data() + std::size_t(r - blockFirst) * std::size_t(tf->recordLength());
+    };
+    // One reading for every index: the client builds its two in a row.
+    std::vector<KeySource> sources;
+    for (const Checked& c : checked)
+        sources.push_back({c.field, c.kind});
+    std::vector<SortedKeys> collected = collectKeys(record, tf->count(), sources);
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+        const Checked& c = checked[i];
+        const SortedKeys keys = std::move(collected[i]);
         if (std::shared_ptr<IndexFile> open = tf->attached(c.path)) {
             open->replace(c.name, c.keyExpression, c.kind, keys);
         } else {
