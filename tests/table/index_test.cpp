@@ -453,11 +453,15 @@ TEST(TableIndexes, SeveralBuiltFromOneReadingAreThoseBuiltOneByOne) {
     test::makePriceTable(path, 3000);
     Table t;
     t.open(path);
+    // Makers repeat, names partly, codes never: each build of the one reading takes its own road.
     t.buildIndex("one.ndx", "", "Name");
     t.buildIndex("one.cdx", "MADER", "Mader");
-    t.buildIndexes({{"two.ndx", "", "Name"}, {"two.cdx", "MADER", "Mader"}});
+    t.buildIndex("onecode.ndx", "", "MedicCode");
+    t.buildIndexes(
+        {{"two.ndx", "", "Name"}, {"two.cdx", "MADER", "Mader"}, {"twocode.ndx", "", "MedicCode"}});
     EXPECT_EQ(test::readFile(dir.file("two.ndx")), test::readFile(dir.file("one.ndx")));
     EXPECT_EQ(test::readFile(dir.file("two.cdx")), test::readFile(dir.file("one.cdx")));
+    EXPECT_EQ(test::readFile(dir.file("twocode.ndx")), test::readFile(dir.file("onecode.ndx")));
     // A bad entry anywhere in the list: nothing is written.
     EXPECT_THROW(t.buildIndexes({{"three.ndx", "", "Name"}, {"three.idx", "X", "Name"}}), Error);
     EXPECT_THROW(t.buildIndexes({{"three.ndx", "", "Name"}, {"three.cdx", "", "Name"}}), Error);
