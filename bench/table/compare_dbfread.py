@@ -3,29 +3,31 @@
 median of 5 runs with their minimum and maximum (ms), as table_bench reports its own.
 compare_dbfread.py --once WORK TABLE: WORK done once, for timing the whole process (scale.sh); the
 records it went through on stderr. WORK is open (the table's header read), every (every field of
-every record, written as tab-separated lines like dbftool dump's), three (NAME, PRICE1 and ORDER
-of every record) or filter (the records with ORDER > 0, every field written)."""
+every record), three (NAME, PRICE1 and ORDER of every record) or filter (the records with
+ORDER > 0, every field); what it reads written as tab-separated lines like dbftool dump's."""
 import statistics, sys, time
 from dbfread import DBF
 
 def open_table(path):
     return DBF(path, load=False, encoding='cp1251')
 
-def line(out, n, r):
-    out.write('\t'.join([str(n)] + ['' if v is None else str(v) for v in r.values()]) + '\n')
+def line(out, n, values):
+    out.write('\t'.join([str(n)] + ['' if v is None else str(v) for v in values]) + '\n')
 
 # dbfread decodes every field of each record it yields, whichever fields are read.
 def every_field(table, out=None):
     n = 0
     for n, r in enumerate(table, 1):
         if out:
-            line(out, n, r)
+            line(out, n, r.values())
     return n
 
-def three_fields(table):
+def three_fields(table, out=None):
     n = chars = total = 0
     for n, r in enumerate(table, 1):
         chars += len(r['NAME']); total += (r['PRICE1'] or 0) * (r['ORDER'] or 0)
+        if out:
+            line(out, n, (r['NAME'], r['PRICE1'], r['ORDER']))
     return n
 
 def filtered(table, out=None):
@@ -34,14 +36,14 @@ def filtered(table, out=None):
         if (r['ORDER'] or 0) > 0:
             n += 1
             if out:
-                line(out, i, r)
+                line(out, i, r.values())
     return n
 
 if len(sys.argv) > 1 and sys.argv[1] == '--once':
     work, path = sys.argv[2], sys.argv[3]
-    works = {'open': lambda t: 0, 'every': lambda t: every_field(t, sys.stdout),
-             'three': three_fields, 'filter': lambda t: filtered(t, sys.stdout)}
-    n = works[work](open_table(path))
+    works = {'open': lambda t, out: 0, 'every': every_field, 'three': three_fields,
+             'filter': filtered}
+    n = works[work](open_table(path), sys.stdout)
     sys.stdout.flush()
     print('records', n, file=sys.stderr)
     sys.exit(0)

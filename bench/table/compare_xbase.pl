@@ -3,9 +3,9 @@
 # median of 5 runs with their minimum and maximum (ms), as table_bench reports its own.
 # compare_xbase.pl --once WORK TABLE [NDX]: WORK done once, for timing the whole process
 # (scale.sh); the records it went through on stderr. WORK is open (the table opened and closed),
-# every (every field of every record, written as tab-separated lines like dbftool dump's), three
-# (NAME, PRICE1 and ORDER of every record), filter (the records with ORDER > 0, every field
-# written) or ndx (every field of every record in the order of NDX, written).
+# every (every field of every record), three (NAME, PRICE1 and ORDER of every record), filter
+# (the records with ORDER > 0, every field) or ndx (every field of every record in the order of
+# NDX); what it reads written as tab-separated lines like dbftool dump's.
 use strict; use warnings;
 use XBase; use XBase::Index; use Encode ();
 use Time::HiRes qw(time);
@@ -18,10 +18,11 @@ sub every_field { my ($t, $write) = @_; my $n = 0;
     for my $i (0 .. $t->last_record) { my ($del, @v) = $t->get_record($i); next if $del;
         $n++; line($i, @v) if $write; }
     $n; }
-sub three_fields { my ($t) = @_; my ($n, $chars, $sum) = (0, 0, 0);
+sub three_fields { my ($t, $write) = @_; my ($n, $chars, $sum) = (0, 0, 0);
     for my $i (0 .. $t->last_record) {
         my ($del, $name, $price, $order) = $t->get_record($i, 'NAME', 'PRICE1', 'ORDER'); next if $del;
         $n++; $chars += length $name; $sum += ($price || 0) * ($order || 0);
+        line($i, $name, $price, $order) if $write;
     }
     $n; }
 sub filtered { my ($t, $write) = @_; my $n = 0;
@@ -39,7 +40,7 @@ sub index_order { my ($t, $ndx) = @_; my $n = 0;
 if (@ARGV && $ARGV[0] eq '--once') {
     my (undef, $work, $dbf, $ndx) = @ARGV;
     my %works = (open => sub { 0 }, every => sub { every_field($_[0], 1) },
-                 three => \&three_fields, filter => sub { filtered($_[0], 1) },
+                 three => sub { three_fields($_[0], 1) }, filter => sub { filtered($_[0], 1) },
                  ndx => sub { index_order($_[0], $ndx) });
     die "unknown work $work\n" unless $works{$work};
     my $t = open_table($dbf); my $n = $works{$work}->($t); $t->close;

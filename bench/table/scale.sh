@@ -133,6 +133,8 @@ measure_ours() {
   local ndx=$data/$t$n-name.ndx cdx=$data/$t$n-name.cdx
   measure ours "$t" "$n" open 0 "$runs" "$bin/dbftool" info "$f"
   measure ours "$t" "$n" every "$(dumped "$f")" "$runs" "$bin/dbftool" dump "$f"
+  measure ours "$t" "$n" three "$(dumped "$f" --fields NAME,PRICE1,ORDER)" "$runs" \
+    "$bin/dbftool" dump "$f" --fields NAME,PRICE1,ORDER
   measure ours "$t" "$n" filter "$(dumped "$f" --filter 'ORDER > 0')" "$runs" \
     "$bin/dbftool" dump "$f" --filter 'ORDER > 0'
   measure ours "$t" "$n" ndx 0 "$runs" "$bin/dbftool" index "$f" --ndx "$ndx" NAME
@@ -220,7 +222,7 @@ cat "$ours_file" "$readers_file" 2> /dev/null | awk -F'\t' '
     split("open every three filter ndx cdx walk", works, " ")
     what["open"] = "open the table (ours: dbftool info)"
     what["every"] = "read every field (ours: dbftool dump)"
-    what["three"] = "read NAME, PRICE1, ORDER"
+    what["three"] = "read NAME, PRICE1, ORDER (ours: dump --fields)"
     what["filter"] = "filter ORDER > 0, every field written"
     what["ndx"] = "build an NDX on NAME"
     what["cdx"] = "build a CDX tag on NAME"
@@ -241,8 +243,6 @@ cat "$ours_file" "$readers_file" 2> /dev/null | awk -F'\t' '
             line = "| | " who[s] " | no index writer | | | | | |"
           else if (w == "walk" && s == "dbfread")
             line = "| | " who[s] " | reads no index | | | | | |"
-          else if (w == "three" && s == "ours")
-            line = "| | " who[s] " | no such dump (it writes every field) | | | | | |"
           else {
             r = w == "open" || w == "ndx" || w == "cdx" ? "" : num(rec, a) " / " num(rec, b)
             line = "| | " who[s] " | " cell(a) " | " cell(b) " | " grow(a, b) " | " mem(a) " | " mem(b) " | " r " |"
