@@ -16,8 +16,9 @@
 #
 # Our figures go to bench/table/scale-ours.tsv, the readers' to bench/table/scale-readers.tsv;
 # a call replaces the lines it measured and keeps the others, so a call with --ours-only puts
-# fresh figures of ours beside the stored figures of the readers. Then the Markdown table on
-# stdout. Needs build-bench/ built (scripts/bench table_bench, or cmake --build build-bench).
+# fresh figures of ours beside the stored figures of the readers. Their columns: side, table,
+# rows, work, runs, wall ms (median, minimum, maximum), peak MB (the same), records gone through.
+# Then the Markdown table on stdout. Needs build-bench/ built (scripts/bench table_bench, or cmake --build build-bench).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 here=$top/bench/table
@@ -54,6 +55,9 @@ done
 [ ${#sizes[@]} -gt 0 ] || sizes=(100000 1000000)
 for n in "${sizes[@]}"; do
   [ "$n" = 100000 ] || [ "$n" = 1000000 ] || die "--rows is 100000 or 1000000, not $n"
+done
+for s in ${sides//,/ }; do
+  case $s in ours | xbase | dbfread) ;; *) die "--sides takes ours, xbase and dbfread, not $s" ;; esac
 done
 has_side() { [[ ",$sides," == *",$1,"* ]]; }
 
