@@ -198,10 +198,10 @@ fi
 # The Markdown table from both files.
 cat "$ours_file" "$readers_file" 2> /dev/null | awk -F'\t' '
   function t(ms) { return ms >= 1000 ? sprintf("%.2f s", ms / 1000) : sprintf("%.0f ms", ms) }
-  function span(a, b) { return a >= 1000 ? sprintf("%.2f-%.2f", a / 1000, b / 1000) \
-                                         : sprintf("%.0f-%.0f", a, b) }
-  function cell(k) { return k in med ? t(med[k]) " (" span(lo[k], hi[k]) ")" : "not measured" }
-  function mem(k) { return k in mb ? sprintf("%.0f (%.0f-%.0f)", mb[k], mblo[k], mbhi[k]) : "" }
+  function span(m, a, b) { return m >= 1000 ? sprintf("%.2f–%.2f", a / 1000, b / 1000) \
+                                            : sprintf("%.0f–%.0f", a, b) }
+  function cell(k) { return k in med ? t(med[k]) " (" span(med[k], lo[k], hi[k]) ")" : "not measured" }
+  function mem(k) { return k in mb ? sprintf("%.0f (%.0f–%.0f)", mb[k], mblo[k], mbhi[k]) : "" }
   function num(v, k, s) {
     if (!(k in v)) return "?"
     for (s = v[k]; s ~ /[0-9][0-9][0-9][0-9]/;) sub(/[0-9][0-9][0-9]($|,)/, ",&", s)
@@ -235,8 +235,8 @@ cat "$ours_file" "$readers_file" 2> /dev/null | awk -F'\t' '
     who["ours"] = "ours"; who["xbase"] = "Perl XBase"; who["dbfread"] = "dbfread"
     for (ti = 1; ti <= 2; ti++) {
       tb = tables[ti]
-      printf "\n%s: time and peak resident memory (MB) of the whole process\n\n", title[tb]
-      print "| Work | Side | 100,000 rows | 1,000,000 rows | growth | peak, 100,000 | peak, 1,000,000 | records |"
+      printf "\n**%s**\n\n", title[tb]
+      print "| Work | Side | 100,000 rows | 1,000,000 rows | growth | peak MB, 100,000 | peak MB, 1,000,000 | records |"
       print "|---|---|---|---|---|---|---|---|"
       for (wi = 1; wi <= 7; wi++) {
         w = works[wi]
