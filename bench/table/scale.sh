@@ -167,14 +167,12 @@ measure_reader() {
 merge() {
   local file=$1
   (
-    flock 9
-    touch "$file"
+    flock 9 # the readers may be measured by two calls at once
     awk -F'\t' 'FNR == NR { key[$1 FS $2 FS $3 FS $4] = 1; print; next }
                 !(($1 FS $2 FS $3 FS $4) in key)' "$tmp/mine" "$file" |
       sort -t$'\t' -k1,1 -k2,2 -k3,3n -k4,4 > "$tmp/merged"
     cat "$tmp/merged" > "$file"
-  ) 9>> "$file.lock"
-  rm -f "$file.lock"
+  ) 9>> "$file"
 }
 
 if [ $report_only = 0 ]; then
