@@ -67,6 +67,11 @@ TEST(Dbftool, CreateAppendIndexAndDumpRoundTrip) {
 
     r = dbftool({"dump", t, "--filter", "Sum > 0 .OR. Name = 'Zinc'"});
     EXPECT_EQ(r.out.count('\n'), 3) << r.out.toStdString();
+    r = dbftool({"dump", t, "--index", dir.file("name.ndx"), "--fields", "sum, Name"});
+    EXPECT_EQ(
+        QString::fromUtf8(r.out),
+        QString::fromUtf8("RECNO\tSUM\tNAME\n3\t0.00\tZinc\n2\t-0.25\tАспирин\n1\t12.50\tЙод\n"))
+        << "the fields named, in their order, in the index's order";
 
     r = dbftool({"info", t});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
@@ -132,6 +137,8 @@ TEST(Dbftool, ErrorsGoToStderrWithAnExitCode) {
          1,
          "nested deeper than 1000 levels"},
         {{"dump", t, "--tag", "X"}, 2, "--tag needs --index"},
+        {{"dump", t, "--fields"}, 2, "--fields needs a value"},
+        {{"dump", t, "--fields", "NAME,WHAT"}, 1, "WHAT"},
         {{"append", t, "N=1000"}, 1, "does not fit field N N 3"},
         {{"append", t, "NAME=x", "N=1000"}, 1, "does not fit field N N 3"},
         {{"append", t, "NAME=x", "WHAT=1"}, 1, "has no field WHAT"},

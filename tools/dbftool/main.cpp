@@ -2,9 +2,10 @@
 //
 //   dbftool info FILE                      table header, fields, memo and index details
 //                                          (FILE may also be an .ndx or .cdx index)
-//   dbftool dump FILE [--index FILE] [--tag T] [--filter EXPR] [--deleted]
+//   dbftool dump FILE [--index FILE] [--tag T] [--filter EXPR] [--fields A,B...] [--deleted]
 //                                          tab-separated UTF-8: a line naming the fields, then
-//                                          one line per record, beginning with its number
+//                                          one line per record, beginning with its number;
+//                                          every field, or those named in that order
 //   dbftool create FILE --format foxpro2|clipper FIELD...   fields as "Name;C;80;0"
 //   dbftool append FILE NAME=VALUE...      dates YYYY-MM-DD, logicals T or F, numbers with '.'
 //   dbftool index FILE --ndx OUT KEY
@@ -28,7 +29,8 @@ namespace {
 
 const char kUsage[] =
     "usage: dbftool info FILE\n"
-    "       dbftool dump FILE [--index FILE] [--tag T] [--filter EXPR] [--deleted]\n"
+    "       dbftool dump FILE [--index FILE] [--tag T] [--filter EXPR] [--fields A,B...]\n"
+    "                         [--deleted]\n"
     "       dbftool create FILE --format foxpro2|clipper FIELD...\n"
     "       dbftool append FILE NAME=VALUE...\n"
     "       dbftool index FILE --ndx OUT KEY\n"
@@ -175,7 +177,7 @@ QString cell(const Table& t, int f) {
 }
 
 int dump(const QStringList& args) {
-    QString file, index, tag, filter;
+    QString file, index, tag, filter, only;
     bool deleted = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -190,6 +192,8 @@ int dump(const QStringList& args) {
             tag = value();
         else if (a == QLatin1String("--filter"))
             filter = value();
+        else if (a == QLatin1String("--fields"))
+            only = value();
         else if (a == QLatin1String("--deleted"))
             deleted = true;
         else if (a.startsWith(QLatin1String("--")) || !file.isEmpty())
@@ -222,12 +226,16 @@ int dump(const QStringList& args) {
     QString head = QStringLiteral("RECNO");
     if (deleted)
         head += QStringLiteral("\tDELETED");
-    for (int f = 0; f < t.fieldCount(); ++f) {
-        if (t.fieldDef(f).system)
-            continue;
-        fields.push_back(f);
-        head += QLatin1Char('\t') + t.fieldDef(f).name;
+    if (only.isEmpty()) {
+        for (int f = 0; f < t.fieldCount(); ++f)
+            if (!t.fieldDef(f).system)
+                fields.push_back(f);
+    } else {
+        for (const QString& name : only.split(QLatin1Char(',')))
+            fields.push_back(t.field(name.trimmed()));
     }
+    for (int f : fields)
+        head += QLatin1Char('\t') + t.fieldDef(f).name;
     out(head + QLatin1Char('\n'));
     QString line;
     for (t.first(); !t.eof(); t.next()) {
