@@ -148,6 +148,27 @@ TEST_F(PriceModelTest, ARecordWrittenThroughAnyViewRepaintsItsRow) {
     EXPECT_FALSE(changed.isEmpty());
 }
 
+// The first lookup after a reset looks along the rows, the next ones use the map made then:
+// both give the same rows, and -1 for a record not shown.
+TEST_F(PriceModelTest, EveryLookupAfterAResetFindsTheRowOfARecord) {
+    table::Table& tb = program.dm().MainTb;
+    const std::uint32_t absent = tb.recordCount() + 7;
+    for (const bool absentFirst : {false, true}) {
+        SCOPED_TRACE(absentFirst ? "an absent record first" : "the last row first");
+        tb.refresh(); // the model resets
+        const int last = model->rowCount() - 1;
+        ASSERT_GT(last, 0);
+        if (absentFirst)
+            EXPECT_EQ(model->rowOfRecord(absent), -1);
+        else
+            EXPECT_EQ(model->rowOfRecord(model->recordAt(last)), last);
+        for (int row = 0; row <= last; ++row)
+            EXPECT_EQ(model->rowOfRecord(model->recordAt(row)), row);
+        EXPECT_EQ(model->rowOfRecord(absent), -1);
+        EXPECT_EQ(model->rowOfRecord(0), -1);
+    }
+}
+
 TEST_F(PriceModelTest, TheCurrentRowIsKeptInStepBothWays) {
     table::Table& tb = program.dm().MainTb;
     QSignalSpy moved(model.get(), &PriceModel::engineRowChanged);
