@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 using namespace pharm;
 using namespace pharm::table;
@@ -371,6 +372,45 @@ TEST_F(Listings, DigestsAreMadeAgainWhenTheRecordsChange) {
         }
         ref.setFiltered(true);
     }
+}
+
+// The digests are kept while the records held stay as they were, and made again when they are
+// read from the file again, even where the file's times show no change (a refresh soon after a
+// write cannot trust them).
+int digestCalls = 0;
+std::uint64_t countedLetters(QByteArrayView field) {
+    ++digestCalls;
+    return cyrillicLetters(field);
+}
+
+TEST_F(Listings, DigestsAreKeptUntilTheRecordsAreReadAgain) {
+    const int records = int(t.recordCount());
+    const auto made = [] { return std::exchange(digestCalls, 0); };
+    digestCalls = 0;
+    t.prepareDigests("NAME", countedLetters);
+    EXPECT_EQ(made(), records);
+    t.prepareDigests("NAME", countedLetters);
+    EXPECT_EQ(made(), 0) << "kept";
+    t.prepareDigests("NAME", cyrillicLetters);
+    t.prepareDigests("NAME", countedLetters);
+    EXPECT_EQ(made(), records) << "another kind of digest asked for in between";
+    // A post: the records changed.
+    ASSERT_TRUE(ref.gotoRecord(1));
+    ref.edit();
+    ref.setNumber(u"Q", 1);
+    ref.post();
+    t.prepareDigests("NAME", countedLetters);
+    EXPECT_EQ(made(), records);
+    // A refresh right after it reads the records again, though the file's times did not move.
+    t.refresh();
+    t.prepareDigests("NAME", countedLetters);
+    EXPECT_EQ(made(), records);
+    t.prepareDigests("NAME", countedLetters);
+    EXPECT_EQ(made(), 0);
+    t.close();
+    open(t);
+    t.prepareDigests("NAME", countedLetters);
+    EXPECT_EQ(made(), records) << "a view opened again";
 }
 
 } // namespace

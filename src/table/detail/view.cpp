@@ -486,14 +486,14 @@ void Table::refresh() {
 const std::vector<std::uint64_t>& Table::Impl::digestsOf(int field, FieldDigest fn) {
     const std::uint32_t count = tf->count();
     if (digests.fn == fn && digests.field == field && digests.changes == tf->changes() &&
-        digests.of.size() == std::size_t(count) + 1)
+        digests.readAgain == tf->readAgain() && digests.of.size() == std::size_t(count) + 1)
         return digests.of;
     digests = {};
     const FieldDef& fd = def(field);
     std::vector<std::uint64_t> of(std::size_t(count) + 1, 0);
     for (std::uint32_t r = 1; r <= count; ++r)
         of[r] = fn(QByteArrayView(tf->record(r) + fd.offset, fd.width));
-    digests = {fn, field, tf->changes(), std::move(of)};
+    digests = {fn, field, tf->changes(), tf->readAgain(), std::move(of)};
     return digests.of;
 }
 

@@ -84,7 +84,7 @@ struct Table::Impl {
     struct Digests {
         FieldDigest fn = nullptr;
         int field = -1;
-        std::uint64_t changes = 0;
+        std::uint64_t changes = 0, readAgain = 0;
         std::vector<std::uint64_t> of; // [0] unused
     } digests;
     const std::vector<std::uint64_t>& digestsOf(int field, FieldDigest fn);
