@@ -192,6 +192,20 @@ void BM_FragmentSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_FragmentSearch)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
+// The letters of every name noted for the search dialog's keystrokes, as its showing does after
+// the list was opened or changed. (Each turn asks for another kind of digest, so that none is
+// kept from the turn before.)
+void BM_FragmentDigests(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    reopen(f.dm->Price(), false);
+    table::Table& t = f.dm->MainTb;
+    const table::Table::FieldDigest other = [](QByteArrayView b) { return FragmentDigest(b); };
+    int turn = 0;
+    for (auto _ : state)
+        t.prepareDigests(QStringLiteral("Name"), turn++ % 2 ? other : FragmentDigest);
+}
+BENCHMARK(BM_FragmentDigests)->Unit(benchmark::kMillisecond);
+
 // A quantity typed into a row: the post, the stock check and ShowOrderTotal over the order.
 void BM_QuantityPost(benchmark::State& state) {
     Fixture& f = Fixture::get();

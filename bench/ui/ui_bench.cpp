@@ -228,6 +228,27 @@ struct SearchDialog {
     int shown() const { return f.grid()->model()->rowCount(); }
 };
 
+// The dialog shown over the price window with the repaint: the stock filter and the empty
+// fragment's test switched on, the rows listed, the letters of every name noted for the
+// keystrokes. Its closing, which puts the whole list back, is not timed.
+void BM_SearchDialogShow(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    f.frame->open();
+    f.paint();
+    ui::TSearchForm form(*f.frame, f.frame.get());
+    for (auto _ : state) {
+        form.show();
+        f.paint();
+        state.PauseTiming();
+        form.close();
+        f.program.dm->MainTb.setFiltered(false);
+        f.paint();
+        state.ResumeTiming();
+    }
+    f.frame->closePrice();
+}
+BENCHMARK(BM_SearchDialogShow)->Unit(benchmark::kMillisecond);
+
 // The letters typed in turn where a keystroke must test rows: the dialog keeps the rows of the
 // last sixteen fragments, and a letter comes back only after thirty-one others.
 const QString kAlphabet = QString::fromUtf16(u"АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ");

@@ -1,4 +1,5 @@
 #include "enginefixture.h"
+#include "pharm/cp1251.h"
 #include "pharm/engine/filters.h"
 #include "pharm/engine/fragmentsearch.h"
 #include "pharm/table/table.h"
@@ -121,6 +122,47 @@ TEST(Filters, FragmentTestsReadTheWholeTextAndNoPadding) {
         t.setFieldTest("Name", engine::FragmentFieldTest(engine::EncodeFragment(c.fragment)));
         EXPECT_EQ(names_(), c.names);
     }
+}
+
+// The digest may only spare the test its work: whatever it rejects the test rejects, and where
+// it claims to decide alone (a single letter) it answers as the test does. Every character of
+// the code page typed alone against every byte, and fragments against names of mixed case,
+// "ё", Latin, digits and padding.
+TEST(Filters, FragmentSievesAgreeWithTheFragmentTest) {
+    const auto padded = [](QByteArray bytes) {
+        bytes.append(100 - bytes.size(), ' ');
+        return bytes;
+    };
+    const auto agree = [](const engine::Fragment& f, const QByteArray& field) {
+        const bool holds = engine::FragmentFieldTest(f)(field);
+        const table::Table::Sieve s = engine::FragmentSieve(f);
+        if (!s.digest)
+            return true;
+        const bool hasAll = (engine::FragmentDigest(field) & s.need) == s.need;
+        return (hasAll || !holds) && (!s.exact || hasAll == holds);
+    };
+    for (int typed = 0x21; typed <= 0xFF; ++typed) {
+        const engine::Fragment f =
+            engine::EncodeFragment(cp1251::decode(QByteArray(1, char(typed))));
+        for (int stored = 0x01; stored <= 0xFF; ++stored)
+            ASSERT_TRUE(agree(f, padded(QByteArray(1, char(stored))))) << typed << " " << stored;
+    }
+    const QStringList names{"Аспирин упса",    "ёлка зелёная", "ANALGIN-хинин 500мг",
+                            "Но-шпа (р-р) №5", "аскорбинка",   QString("Ж").repeated(100)};
+    const QStringList fragments{"АСП", "ЕЛК", "ЁЛК", "Ё",  "е",   "gin", "500МГ", "№",
+                                "(Р",  "А ",  "Ж",   "ЖЖ", "ШПА", "Щ",   "Ω",     " "};
+    for (const QString& n : names)
+        for (const QString& typed : fragments)
+            EXPECT_TRUE(agree(engine::EncodeFragment(typed), padded(cp1251::encode(n))))
+                << n.toStdString() << " / " << typed.toStdString();
+    // The digest decides what it can: a letter alone, and a name without one of the letters.
+    const QByteArray aspirin = padded(cp1251::encode(names[0]));
+    for (const char16_t* letter : {u"А", u"Ё", u"Z"})
+        EXPECT_TRUE(
+            engine::FragmentSieve(engine::EncodeFragment(QString::fromUtf16(letter))).exact);
+    EXPECT_FALSE(engine::FragmentSieve(engine::EncodeFragment("5")).exact);
+    const table::Table::Sieve schi = engine::FragmentSieve(engine::EncodeFragment("ЩИ"));
+    EXPECT_NE(engine::FragmentDigest(aspirin) & schi.need, schi.need);
 }
 
 // The search dialog's narrowing against what the dialog did before it narrowed: the fragment
@@ -277,6 +319,23 @@ TEST_F(Narrowing, TheNarrowedRowsAreThoseOfAFullRefresh) {
              w.post();
              n.backspace(1);
              n.type("н");
+         }},
+        {"a name given a letter no other name holds",
+         [](Narrowing& n) {
+             n.backspace(int(n.text.size()));
+             n.type("щ");
+             EXPECT_TRUE(n.shown.empty());
+             table::Table w;
+             w.open(n.t.path());
+             w.setFilter(engine::InStockFilter());
+             w.setFiltered(true);
+             w.first();
+             w.edit();
+             w.setText(u"NAME", "Хвощ");
+             w.post();
+             n.backspace(1);
+             n.type("щ");
+             EXPECT_EQ(n.shown.size(), 1u);
          }},
         {"the current row in the middle, then dropped",
          [](Narrowing& n) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 using namespace pharm;
 using namespace pharm::table;
@@ -248,6 +249,168 @@ TEST_F(Listings, ARefreshWithinAnEarlierListingShowsWhatAFullRefreshShows) {
         made.push_back(t.listing());
         expectAsReference();
     }
+}
+
+// A digest that tells each Cyrillic letter of either case apart (64 of them in the code page);
+// the other bytes set no bit.
+std::uint64_t cyrillicLetters(QByteArrayView field) {
+    std::uint64_t d = 0;
+    for (char c : field)
+        if (const auto b = static_cast<unsigned char>(c); b >= 0xC0)
+            d |= std::uint64_t(1) << (b - 0xC0);
+    return d;
+}
+
+Table::Sieve sieveFor(const QString& text) {
+    const QByteArray bytes = cp1251::encode(text);
+    return {cyrillicLetters, cyrillicLetters(bytes),
+            bytes.size() == 1 && static_cast<unsigned char>(bytes[0]) >= 0xC0};
+}
+
+TEST_F(Listings, ASieveSettlesRecordsByTheirDigestsAndShowsWhatAFullRefreshShows) {
+    t.setFieldTest("NAME", {});
+    const Table::Listing all = t.listing();
+    ASSERT_FALSE(all.isNull());
+    const int nameField = t.field(u"NAME");
+    const QString name = t.record(rows[rows.size() / 2]).text(nameField);
+    // How many records of `from` hold every letter of `text`: the only ones the test may see.
+    const auto holdingLetters = [&](const Table::Listing& from, const QString& text) {
+        const std::uint64_t need = cyrillicLetters(cp1251::encode(text));
+        std::size_t n = 0;
+        for (std::uint32_t r : from.records())
+            n += (cyrillicLetters(t.record(r).raw(nameField)) & need) == need;
+        return n;
+    };
+    struct Case {
+        const char* what;
+        QString text;
+        bool fromAll; // else from the listing of the case before
+    };
+    const Case cases[] = {
+        {"one letter: the digests alone", name.left(1), true},
+        {"a letter no name holds", QString::fromUtf16(u"Щ"), true},
+        {"two letters of a name", name.left(2), true},
+        {"a longer fragment from those rows", name.left(4), false},
+        {"letters and other characters", name.left(2) + " 1", true},
+        {"no letter at all: every record tested", "7", true},
+    };
+    Table::Listing before = all;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Table::Listing from = c.fromAll ? all : before;
+        const Table::Sieve sieve = sieveFor(c.text);
+        const std::size_t expectedCalls = sieve.exact ? 0 : holdingLetters(from, c.text);
+        refreshReference(c.text);
+        int calls = 0;
+        EXPECT_TRUE(
+            t.refreshWithin("NAME", holding(c.text, &calls), from, Within::TestEach, sieve));
+        EXPECT_EQ(std::size_t(calls), expectedCalls);
+        expectAsReference();
+        before = t.listing();
+    }
+}
+
+TEST_F(Listings, DigestsAreMadeAgainWhenTheRecordsChange) {
+    const QString letter = QString::fromUtf16(u"Щ");
+    struct Case {
+        const char* what;
+        std::function<void(Listings&, std::uint32_t)> write;
+    };
+    const Case cases[] = {
+        {"a post through another view",
+         [&letter](Listings& f, std::uint32_t r) {
+             ASSERT_TRUE(f.ref.gotoRecord(r));
+             f.ref.edit();
+             f.ref.setText(u"NAME", f.ref.text(u"NAME").left(5) + letter);
+             f.ref.post();
+         }},
+        {"another program",
+         [&letter](Listings& f, std::uint32_t r) {
+             // Written into the file past this process's table engine.
+             const FieldDef& name = f.t.fieldDef(f.t.field(u"NAME"));
+             QFile file(f.path);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             const QByteArray head = file.read(12);
+             const auto u16 = [&head](int at) {
+                 return int(static_cast<unsigned char>(head[at])) |
+                        int(static_cast<unsigned char>(head[at + 1])) << 8;
+             };
+             ASSERT_TRUE(file.seek(u16(8) + qint64(r - 1) * u16(10) + name.offset));
+             file.write(cp1251::encode(letter.repeated(3)));
+         }},
+        {"a record appended",
+         [&letter](Listings& f, std::uint32_t) {
+             f.ref.append();
+             f.ref.setText(u"NAME", letter + "-новый");
+             f.ref.setNumber(u"Q", 500);
+             f.ref.post();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        t.prepareDigests("NAME", cyrillicLetters);
+        t.setFieldTest("NAME", {});
+        t.refreshWithin("NAME", {}, Table::Listing(), Within::TestEach);
+        const std::uint32_t changed = t.listing().records().back();
+        c.write(*this, changed);
+        // A listing made after the change, the digests from before it.
+        t.setFieldTest("NAME", {});
+        t.refreshWithin("NAME", {}, Table::Listing(), Within::TestEach);
+        const Table::Listing all = t.listing();
+        refreshReference(letter);
+        EXPECT_TRUE(
+            t.refreshWithin("NAME", holding(letter), all, Within::TestEach, sieveFor(letter)));
+        expectAsReference();
+        EXPECT_FALSE(rows.empty()) << "the changed record holds the letter";
+        // Back to names without the letter for the next case.
+        ref.setFiltered(false);
+        for (std::uint32_t r : std::vector<std::uint32_t>(rows)) {
+            ASSERT_TRUE(ref.gotoRecord(r));
+            ref.edit();
+            ref.setText(u"NAME", QString("Имя %1").arg(r));
+            ref.post();
+        }
+        ref.setFiltered(true);
+    }
+}
+
+// The digests are kept while the records held stay as they were, and made again when they are
+// read from the file again, even where the file's times show no change (a refresh soon after a
+// write cannot trust them).
+int digestCalls = 0;
+std::uint64_t countedLetters(QByteArrayView field) {
+    ++digestCalls;
+    return cyrillicLetters(field);
+}
+
+TEST_F(Listings, DigestsAreKeptUntilTheRecordsAreReadAgain) {
+    const int records = int(t.recordCount());
+    const auto made = [] { return std::exchange(digestCalls, 0); };
+    digestCalls = 0;
+    t.prepareDigests("NAME", countedLetters);
+    EXPECT_EQ(made(), records);
+    t.prepareDigests("NAME", countedLetters);
+    EXPECT_EQ(made(), 0) << "kept";
+    t.prepareDigests("NAME", cyrillicLetters);
+    t.prepareDigests("NAME", countedLetters);
+    EXPECT_EQ(made(), records) << "another kind of digest asked for in between";
+    // A post: the records changed.
+    ASSERT_TRUE(ref.gotoRecord(1));
+    ref.edit();
+    ref.setNumber(u"Q", 1);
+    ref.post();
+    t.prepareDigests("NAME", countedLetters);
+    EXPECT_EQ(made(), records);
+    // A refresh right after it reads the records again, though the file's times did not move.
+    t.refresh();
+    t.prepareDigests("NAME", countedLetters);
+    EXPECT_EQ(made(), records);
+    t.prepareDigests("NAME", countedLetters);
+    EXPECT_EQ(made(), 0);
+    t.close();
+    open(t);
+    t.prepareDigests("NAME", countedLetters);
+    EXPECT_EQ(made(), records) << "a view opened again";
 }
 
 } // namespace

@@ -148,6 +148,31 @@ TEST_F(PriceModelTest, ARecordWrittenThroughAnyViewRepaintsItsRow) {
     EXPECT_FALSE(changed.isEmpty());
 }
 
+// A reset reports the view's current row, found by looking along the rows; the lookups after
+// it use the map made then: both give the same rows, and -1 for a record not shown.
+TEST_F(PriceModelTest, EveryLookupAfterAResetFindsTheRowOfARecord) {
+    table::Table& tb = program.dm().MainTb;
+    tb.setFilter("Q > 0");
+    tb.setFiltered(true);
+    const std::uint32_t absent = 4; // out of stock
+    const int rows = model->rowCount();
+    ASSERT_EQ(rows, 3);
+    QSignalSpy moved(model.get(), &PriceModel::engineRowChanged);
+    for (int current = 0; current < rows; ++current) {
+        SCOPED_TRACE(current);
+        ASSERT_TRUE(tb.gotoRecord(model->recordAt(current)));
+        moved.clear();
+        tb.refresh(); // the model resets and reports the row it stands on
+        ASSERT_FALSE(moved.isEmpty());
+        EXPECT_EQ(moved.front()[0].toInt(), current);
+        for (int row = 0; row < rows; ++row)
+            EXPECT_EQ(model->rowOfRecord(model->recordAt(row)), row);
+        EXPECT_EQ(model->rowOfRecord(absent), -1);
+        EXPECT_EQ(model->rowOfRecord(0), -1);
+        EXPECT_EQ(model->rowOfRecord(tb.recordCount() + 1), -1);
+    }
+}
+
 TEST_F(PriceModelTest, TheCurrentRowIsKeptInStepBothWays) {
     table::Table& tb = program.dm().MainTb;
     QSignalSpy moved(model.get(), &PriceModel::engineRowChanged);

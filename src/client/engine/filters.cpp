@@ -121,7 +121,64 @@ private:
     int firstCount_ = 0;
 };
 
+// The digest bit of every upper-case byte; 64: none (a blank, the padding).
+constexpr int kNoBit = 64;
+constexpr int kShared = 59; // the bits from here on are shared by the other characters
+const std::array<unsigned char, 256>& bitTable() {
+    static const std::array<unsigned char, 256> bits = [] {
+        std::array<unsigned char, 256> t{};
+        for (int b = 0; b < 256; ++b) {
+            int bit = kShared + b % (64 - kShared);
+            if (b >= 0xC0 && b <= 0xDF) // А..Я
+                bit = b - 0xC0;
+            else if (b == 0xA8) // Ё
+                bit = 32;
+            else if (b >= 'A' && b <= 'Z')
+                bit = 33 + (b - 'A');
+            else if (b == ' ' || b == 0)
+                bit = kNoBit;
+            t[std::size_t(b)] = static_cast<unsigned char>(bit);
+        }
+        return t;
+    }();
+    return bits;
+}
+
+std::uint64_t bitOf(unsigned char upper) {
+    const int bit = bitTable()[upper];
+    return bit == kNoBit ? 0 : std::uint64_t(1) << bit;
+}
+
 } // namespace
+
+std::uint64_t FragmentDigest(QByteArrayView field) {
+    static const std::array<std::uint64_t, 256> ofByte = [] {
+        std::array<std::uint64_t, 256> t{};
+        const std::array<unsigned char, 256>& up = upperTable();
+        for (int b = 0; b < 256; ++b)
+            t[std::size_t(b)] = bitOf(up[std::size_t(b)]);
+        return t;
+    }();
+    const auto* r = reinterpret_cast<const unsigned char*>(field.data());
+    qsizetype n = field.size();
+    while (n > 0 && (r[n - 1] == ' ' || r[n - 1] == 0))
+        --n; // the padding holds nothing
+    std::uint64_t d = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        d |= ofByte[r[i]];
+    return d;
+}
+
+table::Table::Sieve FragmentSieve(const Fragment& fragment) {
+    if (!fragment.storable || fragment.bytes.isEmpty())
+        return {}; // the test decides at once anyway
+    std::uint64_t need = 0;
+    for (char c : fragment.bytes)
+        need |= bitOf(static_cast<unsigned char>(c));
+    const auto only = static_cast<unsigned char>(fragment.bytes.front());
+    const bool exact = fragment.bytes.size() == 1 && bitTable()[only] < kShared;
+    return {FragmentDigest, need, exact};
+}
 
 Fragment EncodeFragment(const QString& fragment) {
     Fragment f;

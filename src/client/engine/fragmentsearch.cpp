@@ -24,6 +24,9 @@ void FragmentSearch::start(table::Table& view, const QString& field, const QStri
     view.setFilter(InStockFilter());
     view.setFiltered(true);
     remember(view, field, f);
+    // Made now, while the dialog opens, rather than at the first letter typed.
+    if (view.isOpen())
+        view.prepareDigests(field, FragmentDigest);
 }
 
 void FragmentSearch::search(table::Table& view, const QString& field, const QString& fragment,
@@ -55,9 +58,9 @@ void FragmentSearch::search(table::Table& view, const QString& field, const QStr
     if (same)
         reused = view.refreshWithin(field, std::move(test), same->rows, Within::AsIs);
     else
-        reused =
-            view.refreshWithin(field, std::move(test),
-                               wider ? wider->rows : table::Table::Listing(), Within::TestEach);
+        reused = view.refreshWithin(field, std::move(test),
+                                    wider ? wider->rows : table::Table::Listing(), Within::TestEach,
+                                    FragmentSieve(f));
     if (!reused)
         steps_.clear(); // every list kept describes the view as it was
     remember(view, field, f);

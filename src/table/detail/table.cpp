@@ -150,6 +150,7 @@ void Table::close() {
     d->expr.reset();
     d->tf->removeView(this);
     d->tf.reset();
+    d->digests = {};
     d->state = State::Inactive;
     d->rec = 0;
     d->eof = d->bof = true;

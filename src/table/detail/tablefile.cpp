@@ -251,6 +251,7 @@ void TableFile::readRecords(std::uint32_t first, std::uint32_t n, char* out) {
 
 void TableFile::dropChunks(std::size_t from) {
     // The memory stays: a refresh reads the same records back into it.
+    readAgain_ = nextStamp();
     for (Slot& s : slots_)
         if (s.chunk >= from)
             s.fill = 0;

@@ -107,6 +107,10 @@ public:
     // Changes whenever a record may read differently or the count changed: a write through any
     // view, cached records dropped, a count re-read from the file.
     std::uint64_t changes() const { return changes_; }
+    // Changes whenever held records are given up to be read from the file again, also when
+    // the file looks unchanged (its times too recent to trust): what was made from the bytes
+    // held before (a search's digests) must be made again.
+    std::uint64_t readAgain() const { return readAgain_; }
     // Asked for by an exclusive opener that writes a whole table (OpenOptions::gatherAppends).
     void setGatherAppends(bool on) { gatherAppends_ = on && share_ == Share::Exclusive; }
     void writeDeleted(std::uint32_t recno, bool deleted);
@@ -206,6 +210,7 @@ private:
     std::int64_t cacheStampTaken_ = 0;
     void noteOwnWrite();
     std::uint64_t changes_ = nextStamp();
+    std::uint64_t readAgain_ = nextStamp();
 };
 
 } // namespace pharm::table::detail

@@ -483,7 +483,28 @@ void Table::refresh() {
     d->refreshAll(false);
 }
 
-bool Table::refreshWithin(const QString& field, FieldTest test, const Listing& from, Within how) {
+const std::vector<std::uint64_t>& Table::Impl::digestsOf(int field, FieldDigest fn) {
+    const std::uint32_t count = tf->count();
+    if (digests.fn == fn && digests.field == field && digests.changes == tf->changes() &&
+        digests.readAgain == tf->readAgain() && digests.of.size() == std::size_t(count) + 1)
+        return digests.of;
+    digests = {};
+    const FieldDef& fd = def(field);
+    std::vector<std::uint64_t> of(std::size_t(count) + 1, 0);
+    for (std::uint32_t r = 1; r <= count; ++r)
+        of[r] = fn(QByteArrayView(tf->record(r) + fd.offset, fd.width));
+    digests = {fn, field, tf->changes(), tf->readAgain(), std::move(of)};
+    return digests.of;
+}
+
+void Table::prepareDigests(const QString& field, FieldDigest digest) {
+    d->requireOpen();
+    if (const int f = fieldIndex(field); f >= 0 && digest)
+        d->digestsOf(f, digest);
+}
+
+bool Table::refreshWithin(const QString& field, FieldTest test, const Listing& from, Within how,
+                          const Sieve& sieve) {
     d->requireOpen();
     d->checkBrowse();
     d->tf->refresh();
@@ -508,21 +529,33 @@ bool Table::refreshWithin(const QString& field, FieldTest test, const Listing& f
         // The listing's order jumps all over the record cache: its records are marked, then
         // tested in file order, which reads the cache front to back, and kept in the
         // listing's order.
+        // 1: to be tested, 2: shown. The digests settle most records without reading them:
+        // reading a record is a trip to memory, its digest is in a short array.
         const std::uint32_t count = d->tf->count();
         std::vector<unsigned char> mark(std::size_t(count) + 1, 0);
         for (std::uint32_t r : recs)
             if (r <= count)
                 mark[r] = 1;
-        if (d->fieldTestIndex >= 0) {
+        bool untested = true;
+        if (sieve.digest && d->fieldTestIndex >= 0) {
+            // In file order too: the digests are read front to back.
+            const std::uint64_t* dig = d->digestsOf(d->fieldTestIndex, sieve.digest).data();
+            const std::uint64_t need = sieve.need;
+            const unsigned char holds = sieve.exact ? 2 : 1;
+            for (std::uint32_t r = 1; r <= count; ++r)
+                mark[r] = (dig[r] & need) == need ? (mark[r] ? holds : 0) : 0;
+            untested = !sieve.exact;
+        }
+        if (d->fieldTestIndex >= 0 && untested) {
             const FieldDef& fd = d->def(d->fieldTestIndex);
             constexpr std::uint32_t kAhead = 8;
             for (std::uint32_t r = 1; r <= count; ++r) {
                 // Only the marked records are looked up, and the one ahead only when it is
                 // held: the cache's blocks are apart in memory, so the processor's own
                 // prefetching stops at each block's end.
-                if (r + kAhead <= count && mark[r + kAhead])
+                if (r + kAhead <= count && mark[r + kAhead] == 1)
                     d->tf->prefetch(r + kAhead, fd.offset, fd.width);
-                if (mark[r] && d->fieldAccepts(d->raw(r)))
+                if (mark[r] == 1 && d->fieldAccepts(d->raw(r)))
                     mark[r] = 2;
             }
         }

@@ -79,6 +79,15 @@ struct Table::Impl {
         const BTree* t = tree();
         return {viewStamp, tf ? tf->changes() : 0, t ? t->generation() : 0};
     }
+    // The digests of one field of every record (Table::Sieve), by record number, while the
+    // records read as they did when they were made.
+    struct Digests {
+        FieldDigest fn = nullptr;
+        int field = -1;
+        std::uint64_t changes = 0, readAgain = 0;
+        std::vector<std::uint64_t> of; // [0] unused
+    } digests;
+    const std::vector<std::uint64_t>& digestsOf(int field, FieldDigest fn);
     // The last listing made (listRecords, refreshWithin): given back by recordNumbers() and
     // listRecords() when refreshWithin made it (`refreshed`).
     std::shared_ptr<const Listing::Data> lastListing;

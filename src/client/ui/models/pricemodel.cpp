@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cmath>
 
 namespace pharm::ui {
@@ -83,6 +84,7 @@ void PriceModel::setTitle(int column, const QString& title) {
 void PriceModel::rebuild() {
     listing_ = {};
     rowOf_.clear();
+    rowOfSize_ = 0;
     cachedRow_ = -1;
     cache_.reset();
     if (!attached_ || !tb_.isOpen())
@@ -92,14 +94,12 @@ void PriceModel::rebuild() {
             fields_[c] = kColumns[c].field ? tb_.field(kColumns[c].field) : -1;
         color_ = tb_.field(u"COLOR");
         listing_ = tb_.listRecords();
-        const std::vector<std::uint32_t>& rows = listing_.records();
-        rowOf_.assign(std::size_t(tb_.recordCount()) + 1, -1);
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            if (rows[i] < rowOf_.size())
-                rowOf_[rows[i]] = std::int32_t(i);
+        rowOfSize_ = std::size_t(tb_.recordCount()) + 1;
+        rowLookups_ = 0;
     } catch (const std::exception&) {
         listing_ = {};
         rowOf_.clear();
+        rowOfSize_ = 0;
         return;
     }
     // The discount and markup are read once per rebuild: a markup change refreshes the view,
@@ -155,11 +155,8 @@ void PriceModel::attach() {
 void PriceModel::recordChanged(std::uint32_t recNo) {
     if (!attached_ || resetHeld_)
         return;
-    if (recNo >= rowOf_.size()) {
-        // Appended through another view: the view's own reset follows when it sees it.
-        return;
-    }
-    const int row = rowOf_[recNo];
+    // Appended through another view: the view's own reset follows when it sees it.
+    const int row = rowOfRecord(recNo);
     if (row < 0)
         return;
     if (row == cachedRow_) {
@@ -195,7 +192,24 @@ int PriceModel::engineRow() const {
 }
 
 int PriceModel::rowOfRecord(std::uint32_t recNo) const {
-    return recNo < rowOf_.size() ? rowOf_[recNo] : -1;
+    if (recNo >= rowOfSize_)
+        return -1;
+    if (rowOf_.empty()) {
+        // Every reset asks for the current row once, and a search keystroke resets: one look
+        // along the rows costs less than the map of a hundred thousand records, made only when
+        // rows are asked for again.
+        if (rowLookups_++ == 0) {
+            const std::vector<std::uint32_t>& rows = this->rows();
+            const auto it = std::find(rows.begin(), rows.end(), recNo);
+            return it == rows.end() ? -1 : int(it - rows.begin());
+        }
+        const std::vector<std::uint32_t>& rows = this->rows();
+        rowOf_.assign(rowOfSize_, -1);
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (rows[i] < rowOf_.size())
+                rowOf_[rows[i]] = std::int32_t(i);
+    }
+    return rowOf_[recNo];
 }
 
 std::uint32_t PriceModel::recordAt(int row) const {

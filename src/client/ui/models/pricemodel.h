@@ -122,7 +122,10 @@ private:
     // The view's listing, shared with it: not copied at every rebuild.
     table::Table::Listing listing_;
     const std::vector<std::uint32_t>& rows() const { return listing_.records(); }
-    std::vector<std::int32_t> rowOf_; // by record number; -1 when not shown
+    // By record number, -1 when not shown; made when first needed after a rebuild.
+    mutable std::vector<std::int32_t> rowOf_;
+    std::size_t rowOfSize_ = 0; // records at the rebuild, plus one
+    mutable int rowLookups_ = 0;
     std::array<QString, ColumnCount> titles_;
     std::array<int, ColumnCount> fields_{};
     int color_ = -1;

@@ -226,7 +226,9 @@ public:
         : QHeaderView(Qt::Vertical, view)
         , view_(view) {}
 
-    QSize sizeHint() const override { return {12, QHeaderView::sizeHint().height()}; }
+    // The width is all the grid asks for. (The header's own hint measures the contents of two
+    // hundred rows, again after every reset of the model: at every search keystroke.)
+    QSize sizeHint() const override { return {12, defaultSectionSize()}; }
 
 protected:
     void paintSection(QPainter* p, const QRect& rect, int logicalIndex) const override {

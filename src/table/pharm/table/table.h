@@ -111,6 +111,18 @@ public:
     // the field's width): asked without moving the view, copying the record or decoding any
     // field.
     using FieldTest = std::function<bool(QByteArrayView bytes)>;
+    // A summary of one field's bytes in 64 bits (a search: which letters the field holds), kept
+    // for every record so that a field test need not read records the summary already decides.
+    // A plain function: its address tells one kind of summary from another.
+    using FieldDigest = std::uint64_t (*)(QByteArrayView bytes);
+    // What refreshWithin() may decide from the digests alone: a record whose digest lacks a bit
+    // of `need` is rejected without the test; with `exact`, one that has them all is accepted
+    // without it. No digest: every record is tested.
+    struct Sieve {
+        FieldDigest digest = nullptr;
+        std::uint64_t need = 0;
+        bool exact = false;
+    };
     using Event = std::function<void(Table&)>;
 
     Table();
@@ -194,8 +206,17 @@ public:
     // records changed since, or it is null), or filtering is off, every record is walked, once:
     // the walk lists them while it settles. Afterwards listing() is the result, and
     // recordNumbers() gives it without walking again (to the view's reset listeners too).
-    // True when `from` was used.
-    bool refreshWithin(const QString& field, FieldTest test, const Listing& from, Within how);
+    // True when `from` was used. With Within::TestEach, `sieve` is applied before the test
+    // (the digests made first when they do not describe the records as they are now).
+    bool refreshWithin(const QString& field, FieldTest test, const Listing& from, Within how,
+                       const Sieve& sieve);
+    bool refreshWithin(const QString& field, FieldTest test, const Listing& from, Within how) {
+        return refreshWithin(field, std::move(test), from, how, Sieve());
+    }
+    // Makes the digests of field `field` of every record now (refreshWithin() would make them
+    // at its first sieve), so that the first search does not wait for them. They are kept
+    // until the records change, another digest is asked for, or the view closes.
+    void prepareDigests(const QString& field, FieldDigest digest);
 
     // --- Editing -------------------------------------------------------------------------
     State state() const;

@@ -36,5 +36,11 @@ bool Narrows(const Fragment& shorter, const Fragment& longer);
 table::Table::RecordTest FragmentTest(const QString& field, const QString& fragment);
 // The same test on the field's bytes (Table::setFieldTest).
 table::Table::FieldTest FragmentFieldTest(const Fragment& fragment);
+// Which characters a field's bytes hold, in upper case: each Cyrillic and Latin letter has a
+// bit of its own, digits and other signs share a few; blanks have none.
+std::uint64_t FragmentDigest(QByteArrayView field);
+// What FragmentDigest tells of `fragment` before its test: a field without a bit of the
+// fragment's characters does not hold it; a single letter is held exactly when its bit is set.
+table::Table::Sieve FragmentSieve(const Fragment& fragment);
 
 } // namespace pharm::engine

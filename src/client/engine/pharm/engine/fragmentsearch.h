@@ -6,7 +6,9 @@
 // fragment it holds are tested; one that goes back to a fragment met before (Backspace) takes
 // that fragment's rows back untested. The lists of the last fragments are kept for that; the
 // table says when a list no longer describes the view (another filter, order or record
-// written since), and then every row is tested again.
+// written since), and then every row is tested again. Which letters each record's field holds
+// is kept beside the records (FragmentDigest), so that a first letter is settled without
+// reading a record, and a longer fragment reads only the records that hold all its letters.
 
 #include "pharm/engine/filters.h"
 #include "pharm/table/table.h"
