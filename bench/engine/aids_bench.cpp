@@ -78,6 +78,17 @@ void BM_CompareAndSave(benchmark::State& state) {
 }
 BENCHMARK(BM_CompareAndSave)->Unit(benchmark::kMillisecond);
 
+// Writing alone: the 19,011 changes into Data/Changes.dbf.
+void BM_SaveChanges(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    const QString file = f.tmp.filePath("Changes.dbf");
+    const PriceChanges changes = PriceChanges::Compare(f.week0, f.week1);
+    for (auto _ : state)
+        changes.Save(file);
+    state.counters["changes"] = double(changes.size());
+}
+BENCHMARK(BM_SaveChanges)->Unit(benchmark::kMillisecond);
+
 // The whole local import, each turn replacing one week's list by the other, so every turn
 // compares two different lists.
 void BM_ImportWithChanges(benchmark::State& state) {
