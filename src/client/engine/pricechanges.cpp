@@ -222,20 +222,21 @@ private:
     Place code_, price_, q_, name_, mader_;
 };
 
-const char* kindCode(Kind k) {
+// Literals: written for every change without an allocation.
+QString kindCode(Kind k) {
     switch (k) {
     case Kind::New:
-        return "NEW";
+        return QStringLiteral("NEW");
     case Kind::Gone:
-        return "GONE";
+        return QStringLiteral("GONE");
     case Kind::Up:
-        return "UP";
+        return QStringLiteral("UP");
     case Kind::Down:
-        return "DOWN";
+        return QStringLiteral("DOWN");
     case Kind::None:
         break;
     }
-    return "";
+    return {};
 }
 
 QString money(long double v) {
@@ -361,7 +362,7 @@ PriceChanges PriceChanges::Load(const QString& file) {
             c.mader = r.text(mader).trimmed();
             const QString k = r.text(change).trimmed();
             for (Kind kind : {Kind::New, Kind::Gone, Kind::Up, Kind::Down})
-                if (k == QLatin1String(kindCode(kind)))
+                if (k == kindCode(kind))
                     c.kind = kind;
             const QString s = r.text(stock).trimmed();
             c.stock = s == u"IN" ? Stock::In : s == u"OUT" ? Stock::Out : Stock::Same;
@@ -393,7 +394,7 @@ void PriceChanges::Save(const QString& file, const QString& work) const {
             tb.setText(code, c.code);
             tb.setText(name, c.name.left(100));
             tb.setText(mader, c.mader.left(30));
-            tb.setText(change, QLatin1String(kindCode(c.kind)));
+            tb.setText(change, kindCode(c.kind));
             tb.setText(stock, c.stock == Stock::In    ? QStringLiteral("IN")
                               : c.stock == Stock::Out ? QStringLiteral("OUT")
                                                       : QString());
