@@ -45,6 +45,7 @@ QString packed(const QString& table, const QString& archive) {
 
 struct Fixture : bench::Program {
     QString week0, week1, rar0, rar1;
+    bool week1Installed = false; // else week 0, the list installed at the start
     Fixture() {
         week0 = tmp.filePath("week0.dbf");
         week1 = tmp.filePath("week1.dbf");
@@ -78,14 +79,25 @@ void BM_CompareAndSave(benchmark::State& state) {
 }
 BENCHMARK(BM_CompareAndSave)->Unit(benchmark::kMillisecond);
 
+// Writing alone: the 19,011 changes into Data/Changes.dbf.
+void BM_SaveChanges(benchmark::State& state) {
+    Fixture& f = Fixture::get();
+    const QString file = f.tmp.filePath("Changes.dbf");
+    const PriceChanges changes = PriceChanges::Compare(f.week0, f.week1);
+    for (auto _ : state)
+        changes.Save(file);
+    state.counters["changes"] = double(changes.size());
+}
+BENCHMARK(BM_SaveChanges)->Unit(benchmark::kMillisecond);
+
 // The whole local import, each turn replacing one week's list by the other, so every turn
-// compares two different lists.
+// compares two different lists (also the first turn of a run after a run that ended on
+// either list).
 void BM_ImportWithChanges(benchmark::State& state) {
     Fixture& f = Fixture::get();
-    bool odd = false;
     for (auto _ : state) {
-        odd = !odd;
-        if (!f.dm->Price().ImportPrice(odd ? f.rar1 : f.rar0))
+        f.week1Installed = !f.week1Installed;
+        if (!f.dm->Price().ImportPrice(f.week1Installed ? f.rar1 : f.rar0))
             state.SkipWithError("import failed");
     }
     state.counters["changes"] = double(f.dm->Price().Changes().size());

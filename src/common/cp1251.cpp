@@ -76,12 +76,20 @@ QString decode(QByteArrayView bytes) {
     return out;
 }
 
-QByteArray encode(QStringView text, bool* lossless) {
-    QByteArray out;
-    out.reserve(text.size());
+qsizetype encode(QStringView text, char* out, qsizetype capacity, bool* lossless) {
     bool all = true;
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < text.size() && n < capacity; ++i) {
         char32_t ch = text[i].unicode();
+        // Basic Latin and the Cyrillic block, nearly every character of a list, at once.
+        if (ch < 0x80) {
+            out[n++] = char(ch);
+            continue;
+        }
+        if (ch >= 0x0410 && ch <= 0x044F) {
+            out[n++] = char(ch - 0x0410 + 0xC0);
+            continue;
+        }
         if (QChar::isHighSurrogate(ch) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
             ch = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
             ++i;
@@ -91,10 +99,17 @@ QByteArray encode(QStringView text, bool* lossless) {
             all = false;
             b = '?';
         }
-        out.append(char(b));
+        out[n++] = char(b);
     }
     if (lossless)
         *lossless = all;
+    return n;
+}
+
+QByteArray encode(QStringView text, bool* lossless) {
+    // Never longer than the text: a surrogate pair gives one byte.
+    QByteArray out(text.size(), Qt::Uninitialized);
+    out.truncate(encode(text, out.data(), out.size(), lossless));
     return out;
 }
 

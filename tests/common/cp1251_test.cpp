@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include <iconv.h>
 
 using namespace pharm;
@@ -54,6 +57,24 @@ TEST(Cp1251, CharactersWithoutAFormBecomeOneQuestionMarkEach) {
     EXPECT_EQ(cp1251::encode(text, &lossless), QByteArray("\xC0?\xC1?\xC2?\xC3"));
     EXPECT_FALSE(lossless);
     EXPECT_EQ(cp1251::encode(u"Прайс № 5"), QByteArray("\xCF\xF0\xE0\xE9\xF1 \xB9 5"));
+}
+
+// Into a field's room: the text is cut after as many bytes as fit, a surrogate pair counting as
+// one, and nothing past the room is written.
+TEST(Cp1251, EncodingIntoARoomStopsWhereItIsFull) {
+    const QString text = QString::fromUtf8("А\U0001F600Б№z");
+    struct Case {
+        qsizetype room;
+        QByteArray bytes;
+    } cases[] = {{0, ""},          {1, "\xC0"},           {2, "\xC0?"},
+                 {3, "\xC0?\xC1"}, {5, "\xC0?\xC1\xB9z"}, {9, "\xC0?\xC1\xB9z"}};
+    for (const Case& c : cases) {
+        char out[10];
+        std::fill(std::begin(out), std::end(out), '#');
+        const qsizetype n = cp1251::encode(text, out, c.room);
+        EXPECT_EQ(QByteArray(out, n), c.bytes) << c.room;
+        EXPECT_EQ(out[n], '#') << c.room;
+    }
 }
 
 TEST(Cp1251, LetterCaseAgreesWithUnicode) {

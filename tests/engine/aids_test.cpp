@@ -168,13 +168,14 @@ TEST(PriceChangesCompare, FindsEveryKindOfChangeByCode) {
     const auto row = [](const QString& code, const QString& name, double price, double q) {
         return priceRow(name, "М", price, {}, q, "G", code);
     };
-    test::writePriceTable(
-        tmp.file("old.dbf"),
-        {row("1", "ОСТАЛСЯ", 10, 5), row("2", "ДОРОЖЕ", 10, 5), row("3", "ДЕШЕВЛЕ", 10, 5),
-         row("4", "ПРИШЁЛ", 10, 0), row("5", "КОНЧИЛСЯ", 10, 5), row("6", "УШЁЛ", 7.5, 5),
-         row("7", "ДОРОЖЕ И КОНЧИЛСЯ", 10, 5), row("", "БЕЗ КОДА", 1, 1), row("8", "ДВАЖДЫ", 10, 5),
-         row("8", "ДВАЖДЫ ВТОРОЙ", 99, 0), row("9", "КОПЕЙКИ", 10.001, 5),
-         row("11", "ПОЛКОПЕЙКИ", 10.125, 5), row("12", "ВВЕРХ", 10.135, 5)});
+    test::writePriceTable(tmp.file("old.dbf"),
+                          {row("1", "ОСТАЛСЯ", 10, 5), row("2", "ДОРОЖЕ", 10, 5),
+                           row("3", "ДЕШЕВЛЕ", 10, 5), row("4", "ПРИШЁЛ", 10, 0),
+                           row("5", "КОНЧИЛСЯ", 10, 5), row("6", "УШЁЛ", 7.5, 5),
+                           row("7", "ДОРОЖЕ И КОНЧИЛСЯ", 10, 5), row("", "БЕЗ КОДА", 1, 1),
+                           row("8", "ДВАЖДЫ", 10, 5), row("8", "ДВАЖДЫ ВТОРОЙ", 99, 0),
+                           row("9", "КОПЕЙКИ", 10.001, 5), row("11", "ПОЛКОПЕЙКИ", 10.125, 5),
+                           row("12", "ВВЕРХ", 10.135, 5), row("13", "УДАЛЁН", 10, 5)});
     test::writePriceTable(tmp.file("new.dbf"),
                           {row("10", "НОВЫЙ", 3, 1), row("2", "ДОРОЖЕ", 12.5, 5),
                            row("1", "ОСТАЛСЯ", 10, 7), row("3", "ДЕШЕВЛЕ", 9, 5),
@@ -182,7 +183,17 @@ TEST(PriceChangesCompare, FindsEveryKindOfChangeByCode) {
                            row("7", "ДОРОЖЕ И КОНЧИЛСЯ", 11, 0), row("", "БЕЗ КОДА", 2, 0),
                            row("8", "ДВАЖДЫ", 10, 5), row("9", "КОПЕЙКИ", 10.004, 5),
                            // Hundredths as the list shows them, a half to the even one.
-                           row("11", "ПОЛКОПЕЙКИ", 10.12, 5), row("12", "ВВЕРХ", 10.13, 5)});
+                           row("11", "ПОЛКОПЕЙКИ", 10.12, 5), row("12", "ВВЕРХ", 10.13, 5),
+                           // Listed twice in the new list, an old item and a new one.
+                           row("2", "ДОРОЖЕ ВТОРОЙ", 99, 0), row("10", "НОВЫЙ ВТОРОЙ", 5, 0),
+                           row("14", "УДАЛЁН", 10, 5)});
+    // Deleted rows are no rows: the last of each list.
+    for (const char* file : {"old.dbf", "new.dbf"}) {
+        table::Table t;
+        t.open(tmp.file(file));
+        t.last();
+        t.deleteRecord();
+    }
     const PriceChanges c = PriceChanges::Compare(tmp.file("old.dbf"), tmp.file("new.dbf"));
     using K = PriceChange::Kind;
     using S = PriceChange::Stock;
@@ -215,8 +226,10 @@ TEST(PriceChangesCompare, FindsEveryKindOfChangeByCode) {
         EXPECT_EQ(f->text(), QString::fromUtf16(k.text)) << k.code;
     }
     EXPECT_EQ(c.find(QString("6"))->name, "УШЁЛ");
+    EXPECT_EQ(c.find(QString("2"))->name, "ДОРОЖЕ");
+    EXPECT_EQ(c.find(QString("10"))->name, "НОВЫЙ");
     // Unchanged, a code listed twice (the first row counts), no code, a change under a kopeck.
-    for (const char* code : {"1", "8", "", "9", "11"})
+    for (const char* code : {"1", "8", "", "9", "11", "13", "14"})
         EXPECT_EQ(c.find(QString(code)), nullptr) << code;
     EXPECT_EQ(c.summary(), "Изменений в прайсе: 8");
     EXPECT_EQ(c.details(),

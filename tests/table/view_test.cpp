@@ -1,5 +1,6 @@
 // Views: navigation, editing, several views on one file, shared and exclusive opening across
 // processes, events, the filter switch with its record test, and locate.
+#include "pharm/cp1251.h"
 #include "pharm/table/table.h"
 #include "tablehelpers.h"
 #include "testsupport.h"
@@ -602,6 +603,63 @@ TEST(TableViews, ARecordReadAloneLeavesTheRestOfItsBlockToBeReadRight) {
         for (std::uint32_t r = last - 1; r <= last + 1; ++r)
             ASSERT_EQ(recordBytes(a, a.record(r), length), now[r - 1]) << "record " << r;
     }
+}
+
+// A scan hands every record not deleted, in file order, as the file holds it: across the
+// boundaries of its reads, with an edit posted through a view and appends still gathered in
+// memory, but not an edit pending; a visit that says stop is the last.
+TEST(TableViews, AScanHandsEveryRecordNotDeletedAsTheFileHoldsIt) {
+    TempDir dir;
+    const QString path = dir.file("price.dbf");
+    test::makePriceTable(path, 4000);
+    Table t;
+    t.open(path, {.share = Share::Exclusive, .gatherAppends = true});
+    const int order = t.field(u"ORDER");
+    // The first, the last and records on both sides of where a read of 256 KB ends.
+    const std::uint32_t perRead = (256 * 1024) / std::uint32_t(t.info().recordLength);
+    const std::vector<std::uint32_t> deleted{1, perRead, perRead + 1, 2 * perRead + 1, 4000};
+    for (std::uint32_t r : deleted) {
+        ASSERT_TRUE(t.gotoRecord(r));
+        t.deleteRecord();
+    }
+    ASSERT_TRUE(t.gotoRecord(2));
+    t.edit();
+    t.setInteger(order, 77);
+    t.post();
+    for (int i = 0; i < 3; ++i) {
+        t.append();
+        t.setText(u"NAME", QStringLiteral("Добавленный %1").arg(i));
+        t.post();
+    }
+    ASSERT_TRUE(t.gotoRecord(3));
+    t.edit();
+    t.setInteger(order, 88); // pending: not in the file
+
+    std::vector<std::uint32_t> seen;
+    std::vector<QByteArray> bytes;
+    t.scanRecords([&](std::uint32_t recNo, QByteArrayView record) {
+        seen.push_back(recNo);
+        bytes.emplace_back(record.data(), record.size());
+        return true;
+    });
+    t.cancel();
+    t.close();
+    const std::vector<QByteArray> want = recordsInFile(path);
+    ASSERT_EQ(want.size(), 4003u);
+    std::vector<std::uint32_t> kept;
+    for (std::uint32_t r = 1; r <= want.size(); ++r)
+        if (std::find(deleted.begin(), deleted.end(), r) == deleted.end())
+            kept.push_back(r);
+    ASSERT_EQ(seen, kept);
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        ASSERT_EQ(bytes[i], want[seen[i] - 1]) << "record " << seen[i];
+    EXPECT_TRUE(bytes.back().contains(cp1251::encode(u"Добавленный 2")));
+
+    Table again;
+    again.open(path, {.readOnly = true});
+    std::size_t visits = 0;
+    again.scanRecords([&](std::uint32_t, QByteArrayView) { return ++visits < 10; });
+    EXPECT_EQ(visits, 10u);
 }
 
 // Another program cuts the file short while it is open: records beyond the new end that are

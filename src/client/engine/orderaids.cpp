@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace pharm::engine {
 namespace {
@@ -60,7 +61,7 @@ QByteArray nameKeyOf(QByteArrayView name, QByteArrayView mader) {
 
 PriceLookup::PriceLookup(const table::Table& price, const std::vector<Item>& wanted)
     : found_(wanted.size(), 0) {
-    if (wanted.empty())
+    if (wanted.empty() || !price.isOpen())
         return;
     // What is looked for, by code and by name; then each wanted item's best row so far.
     QHash<QByteArray, std::vector<std::size_t>> byCode;
@@ -77,22 +78,24 @@ PriceLookup::PriceLookup(const table::Table& price, const std::vector<Item>& wan
     }
     std::vector<std::uint32_t> sameCode(wanted.size(), 0), sameCodeAndName(wanted.size(), 0),
         sameName(wanted.size(), 0);
-    const int code = price.field(u"MEDICCODE");
-    const int name = price.field(u"NAME");
-    const int mader = price.field(u"MADER");
-    for (std::uint32_t n = 1, count = price.recordCount(); n <= count; ++n) {
-        const table::Table::Record r = price.record(n);
-        if (r.isDeleted())
-            continue;
-        const QByteArrayView rawCode = r.raw(code);
+    // The fields' bytes straight from the records, in one pass over the file.
+    const auto place = [&price](QStringView field) {
+        const table::FieldDef& fd = price.fieldDef(price.field(field));
+        return std::pair{qsizetype(fd.offset), qsizetype(fd.width)};
+    };
+    const auto [codeAt, codeWidth] = place(u"MEDICCODE");
+    const auto [nameAt, nameWidth] = place(u"NAME");
+    const auto [maderAt, maderWidth] = place(u"MADER");
+    price.scanRecords([&](std::uint32_t n, QByteArrayView record) {
+        const QByteArrayView rawCode = record.sliced(codeAt, codeWidth);
         const QByteArrayView c =
             trimmedBytes(rawCode.first(std::min<qsizetype>(6, rawCode.size())));
         const auto hit = byCode.constFind(QByteArray::fromRawData(c.data(), c.size()));
-        const QByteArrayView rawName = trimmedBytes(r.raw(name));
+        const QByteArrayView rawName = trimmedBytes(record.sliced(nameAt, nameWidth));
         // Only a name of a length looked for can be one: most rows are passed over unread.
         QByteArray key;
         if (nameLengths.contains(rawName.size()))
-            key = nameKeyOf(rawName, r.raw(mader));
+            key = nameKeyOf(rawName, record.sliced(maderAt, maderWidth));
         if (hit != byCode.cend()) {
             for (std::size_t i : *hit) {
                 if (!sameCode[i])
@@ -107,7 +110,8 @@ PriceLookup::PriceLookup(const table::Table& price, const std::vector<Item>& wan
                     if (!sameName[i])
                         sameName[i] = n;
         }
-    }
+        return true;
+    });
     // The code first (several rows sharing it told apart by name), then name and manufacturer.
     for (std::size_t i = 0; i < wanted.size(); ++i)
         found_[i] = sameCodeAndName[i] ? sameCodeAndName[i]

@@ -45,32 +45,39 @@ struct Entry {
     std::int64_t cents = 0;        // hundredths
     std::uint32_t recNo = 0;
     bool inStock = false;
+    bool kept = false; // the new list has the code (for the old list's first row of it)
 
     bool sameKey(const Entry& o) const { return key[0] == o.key[0] && key[1] == o.key[1]; }
 };
 
-// The first entry of every code, by open addressing over the entries' indexes.
-class FirstByCode {
+// The rows of a list by code, by open addressing over their indexes (a small array that the
+// processor's cache holds); sized beforehand for at most `capacity` codes.
+class CodeIndex {
 public:
-    explicit FirstByCode(const std::vector<Entry>& entries)
-        : entries_(entries) {
+    explicit CodeIndex(std::size_t capacity) {
         std::size_t size = 16;
-        while (size < entries.size() * 2)
+        while (size < capacity * 2)
             size *= 2;
         slots_.assign(size, -1);
         mask_ = size - 1;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            std::int32_t& slot = slots_[probe(entries[i])];
-            if (slot < 0)
-                slot = std::int32_t(i); // a later row of a code listed twice stays out
-        }
+        entries_.reserve(capacity);
     }
-    // The code's first entry in this list; null when the list has no such code.
-    const Entry* find(const Entry& e) const {
+    // The entry of e's code; null after adding e when there was none.
+    Entry* findOrAdd(const Entry& e) {
+        std::int32_t& slot = slots_[probe(e)];
+        if (slot >= 0)
+            return &entries_[std::size_t(slot)];
+        slot = std::int32_t(entries_.size());
+        entries_.push_back(e);
+        return nullptr;
+    }
+    Entry* find(const Entry& e) {
         const std::int32_t i = slots_[probe(e)];
         return i < 0 ? nullptr : &entries_[std::size_t(i)];
     }
-    bool isFirst(const Entry& e) const { return find(e) == &e; }
+    // The first row of every code, in the order they were added.
+    const std::vector<Entry>& entries() const { return entries_; }
+    Entry& entry(std::size_t i) { return entries_[i]; }
 
 private:
     std::size_t probe(const Entry& e) const {
@@ -82,7 +89,7 @@ private:
                 return at;
         }
     }
-    const std::vector<Entry>& entries_;
+    std::vector<Entry> entries_;
     std::vector<std::int32_t> slots_;
     std::size_t mask_ = 0;
 };
@@ -146,62 +153,90 @@ bool positive(QByteArrayView raw) {
     return nonZero;
 }
 
-struct Side {
-    table::Table tb;
-    int code = -1, price = -1, q = -1, name = -1, mader = -1;
-    std::vector<Entry> entries; // physical order, rows with a code only
-
+// One price table, read in file order straight from its file.
+class Side {
+public:
     explicit Side(const QString& file) {
-        tb.open(file,
-                {.share = table::Share::Shared, .readOnly = true, .layout = TDM::PriceLayout()});
-        code = tb.field(u"MEDICCODE");
-        price = tb.field(u"PRICE1");
-        q = tb.field(u"Q");
-        name = tb.field(u"NAME");
-        mader = tb.field(u"MADER");
-        entries.reserve(tb.recordCount());
-        // The view walks the file in physical order without copying records.
-        for (tb.first(); !tb.eof(); tb.next()) {
-            const QByteArrayView c = trimmed(tb.raw(code));
+        tb_.open(file,
+                 {.share = table::Share::Shared, .readOnly = true, .layout = TDM::PriceLayout()});
+        code_ = place(u"MEDICCODE");
+        price_ = place(u"PRICE1");
+        q_ = place(u"Q");
+        name_ = place(u"NAME");
+        mader_ = place(u"MADER");
+    }
+    std::uint32_t recordCount() const { return tb_.recordCount(); }
+
+    // Calls `row(entry, record)` for every row with a code, in file order.
+    template <class Row> void scan(Row row) {
+        tb_.scanRecords([&](std::uint32_t recNo, QByteArrayView record) {
+            const QByteArrayView c = trimmed(code_.in(record));
             if (c.isEmpty())
-                continue;
+                return true;
             Entry e;
             char bytes[16] = {};
             const auto n = std::min<qsizetype>(c.size(), 15);
             std::memcpy(bytes, c.data(), std::size_t(n));
             bytes[15] = char(n);
             std::memcpy(e.key, bytes, sizeof bytes);
-            e.recNo = tb.recNo();
-            if (!parseCents(tb.raw(price), &e.cents))
-                e.cents = std::llround(roundHalfEven(tb.number(price)) * 100);
-            e.inStock = positive(tb.raw(q));
-            entries.push_back(e);
-        }
+            e.recNo = recNo;
+            if (!parseCents(price_.in(record), &e.cents))
+                e.cents = std::llround(roundHalfEven(tb_.record(recNo).number(price_.field)) * 100);
+            e.inStock = positive(q_.in(record));
+            row(e, record);
+            return true;
+        });
     }
-    PriceChange change(std::uint32_t recNo) {
-        tb.gotoRecord(recNo);
+    // Every record not deleted from the first on, until `visit` returns false.
+    void scanUntil(const table::Table::RecordVisit& visit) { tb_.scanRecords(visit); }
+    // The change of a row with its code, name and manufacturer as the view's text() reads them.
+    PriceChange change(std::uint32_t recNo, QByteArrayView record) {
         PriceChange c;
-        c.code = tb.text(code).trimmed();
-        c.name = tb.text(name).trimmed();
-        c.mader = tb.text(mader).trimmed();
+        c.code = text(code_, recNo, record);
+        c.name = text(name_, recNo, record);
+        c.mader = text(mader_, recNo, record);
         return c;
     }
+
+private:
+    struct Place {
+        int field = -1, offset = 0, width = 0;
+        bool plain = false; // a character field without a null flag: its bytes are its text
+        QByteArrayView in(QByteArrayView record) const { return record.sliced(offset, width); }
+    };
+    Place place(QStringView name) const {
+        const int f = tb_.field(name);
+        const table::FieldDef& fd = tb_.fieldDef(f);
+        return {f, fd.offset, fd.width, fd.type == 'C' && !fd.nullable};
+    }
+    QString text(const Place& p, std::uint32_t recNo, QByteArrayView record) const {
+        if (!p.plain)
+            return tb_.record(recNo).text(p.field).trimmed();
+        QByteArrayView bytes = p.in(record);
+        while (!bytes.isEmpty() && (bytes.back() == ' ' || bytes.back() == '\0'))
+            bytes.chop(1);
+        return cp1251::decode(bytes).trimmed();
+    }
+
+    table::Table tb_;
+    Place code_, price_, q_, name_, mader_;
 };
 
-const char* kindCode(Kind k) {
+// Literals: written for every change without an allocation.
+QString kindCode(Kind k) {
     switch (k) {
     case Kind::New:
-        return "NEW";
+        return QStringLiteral("NEW");
     case Kind::Gone:
-        return "GONE";
+        return QStringLiteral("GONE");
     case Kind::Up:
-        return "UP";
+        return QStringLiteral("UP");
     case Kind::Down:
-        return "DOWN";
+        return QStringLiteral("DOWN");
     case Kind::None:
         break;
     }
-    return "";
+    return {};
 }
 
 QString money(long double v) {
@@ -242,20 +277,33 @@ QString PriceChange::text() const {
 PriceChanges PriceChanges::Compare(const QString& oldTable, const QString& newTable) {
     Side before(oldTable);
     Side after(newTable);
-    const FirstByCode old(before.entries);
-    const FirstByCode now(after.entries);
+    // A code listed twice counts with its first row.
+    CodeIndex old(before.recordCount());
+    before.scan([&](const Entry& e, QByteArrayView) { old.findOrAdd(e); });
     PriceChanges out;
     const auto price = [](std::int64_t cents) { return static_cast<long double>(cents) / 100; };
-    // In the new list's order; a code listed twice counts with its first row.
-    for (const Entry& e : after.entries) {
-        if (!now.isFirst(e))
-            continue;
-        const Entry* was = old.find(e);
+    // In the new list's order; the names are taken while the row is at hand. The codes seen
+    // are marked on the old list's rows; only the new items need an index of their own.
+    CodeIndex added(after.recordCount());
+    // A new list mostly keeps the old one's order: the row after the last one found is tried
+    // before the index.
+    std::size_t guess = 0;
+    after.scan([&](const Entry& e, QByteArrayView record) {
+        Entry* was = guess < old.entries().size() && old.entries()[guess].sameKey(e)
+                         ? &old.entry(guess)
+                         : old.find(e);
+        if (was)
+            guess = std::size_t(was - old.entries().data()) + 1;
         Kind kind = Kind::None;
         Stock stock = Stock::Same;
         if (!was) {
+            if (added.findOrAdd(e))
+                return;
             kind = Kind::New;
         } else {
+            if (was->kept)
+                return;
+            was->kept = true;
             if (e.cents > was->cents)
                 kind = Kind::Up;
             else if (e.cents < was->cents)
@@ -264,23 +312,31 @@ PriceChanges PriceChanges::Compare(const QString& oldTable, const QString& newTa
                 stock = e.inStock ? Stock::In : Stock::Out;
         }
         if (kind == Kind::None && stock == Stock::Same)
-            continue;
-        PriceChange c = after.change(e.recNo);
+            return;
+        PriceChange c = after.change(e.recNo, record);
         c.kind = kind;
         c.stock = stock;
         c.newPrice = price(e.cents);
         c.oldPrice = was ? price(was->cents) : 0;
         out.items_.push_back(std::move(c));
-    }
-    // Items gone, in the old list's order.
-    for (const Entry& e : before.entries) {
-        if (!old.isFirst(e) || now.find(e))
-            continue;
-        PriceChange c = before.change(e.recNo);
-        c.kind = Kind::Gone;
-        c.oldPrice = price(e.cents);
-        out.items_.push_back(std::move(c));
-    }
+    });
+    // Items gone, in the old list's order, with their names from a second pass over the old
+    // list (read records one by one, the record cache would take in most of the file).
+    std::vector<const Entry*> gone;
+    for (const Entry& e : old.entries())
+        if (!e.kept)
+            gone.push_back(&e);
+    auto next = gone.begin();
+    if (next != gone.end())
+        before.scanUntil([&](std::uint32_t recNo, QByteArrayView record) {
+            if (recNo != (*next)->recNo)
+                return true;
+            PriceChange c = before.change(recNo, record);
+            c.kind = Kind::Gone;
+            c.oldPrice = price((*next)->cents);
+            out.items_.push_back(std::move(c));
+            return ++next != gone.end();
+        });
     out.index();
     return out;
 }
@@ -306,7 +362,7 @@ PriceChanges PriceChanges::Load(const QString& file) {
             c.mader = r.text(mader).trimmed();
             const QString k = r.text(change).trimmed();
             for (Kind kind : {Kind::New, Kind::Gone, Kind::Up, Kind::Down})
-                if (k == QLatin1String(kindCode(kind)))
+                if (k == kindCode(kind))
                     c.kind = kind;
             const QString s = r.text(stock).trimmed();
             c.stock = s == u"IN" ? Stock::In : s == u"OUT" ? Stock::Out : Stock::Same;
@@ -338,7 +394,7 @@ void PriceChanges::Save(const QString& file, const QString& work) const {
             tb.setText(code, c.code);
             tb.setText(name, c.name.left(100));
             tb.setText(mader, c.mader.left(30));
-            tb.setText(change, QLatin1String(kindCode(c.kind)));
+            tb.setText(change, kindCode(c.kind));
             tb.setText(stock, c.stock == Stock::In    ? QStringLiteral("IN")
                               : c.stock == Stock::Out ? QStringLiteral("OUT")
                                                       : QString());
@@ -358,18 +414,36 @@ void PriceChanges::Save(const QString& file, const QString& work) const {
 }
 
 void PriceChanges::index() {
-    byCode_.clear();
-    byCode_.reserve(qsizetype(items_.size()));
+    codes_.clear();
+    codes_.reserve(items_.size());
+    std::size_t size = 16;
+    while (size < items_.size() * 2)
+        size *= 2;
+    slots_.assign(size, -1);
     for (std::size_t i = 0; i < items_.size(); ++i) {
-        const QByteArray key = cp1251::encode(items_[i].code);
-        if (!byCode_.contains(key))
-            byCode_.insert(key, i);
+        const QByteArray code = cp1251::encode(items_[i].code);
+        codes_.emplace_back(code.constData(), std::size_t(code.size()));
+        std::int32_t& s = slots_[slotOf(codes_.back())];
+        if (s < 0)
+            s = std::int32_t(i);
+    }
+}
+
+std::size_t PriceChanges::slotOf(std::string_view code) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = std::hash<std::string_view>()(code) & mask;; at = (at + 1) & mask) {
+        const std::int32_t s = slots_[at];
+        if (s < 0 || codes_[std::size_t(s)] == code)
+            return at;
     }
 }
 
 const PriceChange* PriceChanges::find(QByteArrayView rawCode) const {
-    const auto it = byCode_.constFind(trimmed(rawCode).toByteArray());
-    return it == byCode_.cend() ? nullptr : &items_[*it];
+    if (slots_.empty())
+        return nullptr;
+    const QByteArrayView code = trimmed(rawCode);
+    const std::int32_t i = slots_[slotOf(std::string_view(code.data(), std::size_t(code.size())))];
+    return i < 0 ? nullptr : &items_[std::size_t(i)];
 }
 
 const PriceChange* PriceChanges::find(const QString& code) const {

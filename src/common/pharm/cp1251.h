@@ -19,6 +19,9 @@ int fromUnicode(char32_t ch);
 QString decode(QByteArrayView bytes);
 // `lossless`, when given, tells whether every character had a Windows-1251 form.
 QByteArray encode(QStringView text, bool* lossless = nullptr);
+// The same into `out`, at most `capacity` bytes (the characters past them are not looked at);
+// returns the bytes written.
+qsizetype encode(QStringView text, char* out, qsizetype capacity, bool* lossless = nullptr);
 
 // Letter case within the code page: Latin and Cyrillic letters (Ё, Ђ, Ї, Ў ... too).
 unsigned char upper(unsigned char byte);

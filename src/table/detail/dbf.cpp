@@ -378,8 +378,12 @@ bool formatDecimal(long double value, int width, int decimals, char* out) {
         const long long r = std::llroundl(scaled);
         const unsigned long long a =
             r < 0 ? 0ULL - static_cast<unsigned long long>(r) : static_cast<unsigned long long>(r);
+        // The digits by hand: snprintf's format parsing costs more than the whole field.
         char digits[32];
-        int nd = std::snprintf(digits, sizeof digits, "%llu", a);
+        int nd = 0;
+        for (unsigned long long rest = a; nd == 0 || rest != 0; rest /= 10)
+            digits[31 - nd++] = char('0' + rest % 10);
+        std::memmove(digits, digits + 32 - nd, std::size_t(nd));
         len = 0;
         if (r < 0)
             buf[len++] = '-';

@@ -70,7 +70,11 @@ void Table::Impl::post() {
     if (!inserted)
         old.assign(raw(rec), raw(rec) + buf.size());
     tf->reserveIndexRoom(inserted ? nullptr : old.data(), buf.data());
-    const std::vector<char> pending = buf;
+    // Only memo texts change the record being posted (their block numbers); a copy to take
+    // back is needed only then.
+    std::vector<char> pending;
+    if (!pendingMemo.empty())
+        pending = buf;
     MemoUndo undo;
     try {
         writeMemos(undo);
@@ -81,7 +85,8 @@ void Table::Impl::post() {
     } catch (const Error&) {
         undo.undo();
         tf->trimIndexRoom();
-        buf = pending;
+        if (!pending.empty())
+            buf = pending;
         throw;
     }
     if (inserted)

@@ -241,9 +241,7 @@ Encoded encodeNumber(const FieldDef& fd, char* record, long double v) {
 
 void encodeText(const FieldDef& fd, char* record, const QString& text) {
     char* p = record + fd.offset;
-    const QByteArray b = cp1251::encode(text);
-    const int n = std::min<int>(int(b.size()), fd.width);
-    std::memcpy(p, b.constData(), std::size_t(n));
+    const qsizetype n = cp1251::encode(text, p, fd.width);
     std::memset(p + n, ' ', std::size_t(fd.width - n));
 }
 

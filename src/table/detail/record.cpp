@@ -1,5 +1,7 @@
 #include "view.h"
 
+#include <algorithm>
+
 namespace pharm::table {
 
 // --- records without moving ------------------------------------------------------------------
@@ -40,6 +42,25 @@ Table::Record Table::record(std::uint32_t recNo) const {
     Record r;
     r.d = std::move(data);
     return r;
+}
+
+void Table::scanRecords(const RecordVisit& visit) const {
+    d->requireOpen();
+    TableFile& tf = *d->tf;
+    const std::size_t len = std::size_t(tf.recordLength());
+    // Small enough to stay in the processor's cache between the read and the visits.
+    const std::uint32_t perRead = std::max<std::uint32_t>(1, std::uint32_t((256 * 1024) / len));
+    std::vector<char> block(std::size_t(perRead) * len);
+    for (std::uint32_t first = 1; first <= tf.count();) {
+        // The count is asked again after every read: a visit may append through another view.
+        const std::uint32_t n = std::min(perRead, tf.count() - first + 1);
+        tf.readRecords(first, n, block.data());
+        const char* p = block.data();
+        for (std::uint32_t i = 0; i < n; ++i, p += len)
+            if (*p != '*' && !visit(first + i, QByteArrayView(p, qsizetype(len))))
+                return;
+        first += n;
+    }
 }
 
 std::uint32_t Table::Record::recNo() const {

@@ -380,6 +380,14 @@ public:
     // the record cache: as cheap as a cached read. Throws Error(Usage) when `recNo` is 0 or past
     // the last record.
     Record record(std::uint32_t recNo) const;
+    // Every record not marked deleted, in file order, as the file holds it (the deletion flag
+    // in byte 0, each field at its FieldDef offset, Windows-1251, blank padded; the view valid
+    // during the call only), read straight from the file a few hundred kilobytes at a time past
+    // the record cache: one pass over a whole table that costs no cache lookups and leaves the
+    // cache as it was. A pending edit is not seen; neither filter, test, index nor master
+    // applies. `visit` returns false to stop early.
+    using RecordVisit = std::function<bool(std::uint32_t recNo, QByteArrayView record)>;
+    void scanRecords(const RecordVisit& visit) const;
 
     // --- Notifications -------------------------------------------------------------------
     // Any number of listeners may subscribe; each holds its Subscription and is called until it

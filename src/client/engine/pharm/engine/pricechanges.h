@@ -17,10 +17,12 @@
 // list shows them); a blank stock counts as 0.
 
 #include <QByteArray>
-#include <QHash>
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace pharm::engine {
@@ -72,8 +74,12 @@ public:
 
 private:
     void index();
+    std::size_t slotOf(std::string_view code) const; // its slot, or the empty one it would take
     std::vector<PriceChange> items_;
-    QHash<QByteArray, std::size_t> byCode_; // Windows-1251 code, trimmed
+    // The first item of every code, by open addressing over the items' Windows-1251 codes
+    // (trimmed): a lookup for every row the price window shows allocates nothing.
+    std::vector<std::string> codes_;
+    std::vector<std::int32_t> slots_; // -1: empty
 };
 
 // Data/Changes.dbf.
