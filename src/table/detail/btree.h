@@ -179,9 +179,12 @@ private:
         return kPooled ? static_cast<std::pmr::memory_resource*>(&pool_)
                        : std::pmr::new_delete_resource();
     }
+    // What the pool hands out for a node: its blocks come in sizes of about powers of two.
     static std::uint32_t chargeOf(const Node& n) {
-        return std::uint32_t(sizeof(Node) + n.keys.capacity() +
-                             (n.recs.capacity() + n.kids.capacity()) * sizeof(std::uint32_t));
+        const auto block = [](std::size_t bytes) { return bytes ? std::bit_ceil(bytes) : 0; };
+        return std::uint32_t(block(sizeof(Node)) + block(n.keys.capacity()) +
+                             block(n.recs.capacity() * sizeof(std::uint32_t)) +
+                             block(n.kids.capacity() * sizeof(std::uint32_t)));
     }
     std::size_t grow(std::uint32_t id) {
         const std::size_t slot = id >> shift_;
