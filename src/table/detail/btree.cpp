@@ -30,8 +30,10 @@ void BTree::setPageBytes(std::size_t bytes) {
 
 void BTree::evict() {
     // Down to a little under the bound, so that a walk evicts in batches, not at every page.
-    cache_.evict(bound_ - bound_ / 8, store_->root());
-    trimAt_ = std::max(bound_, cache_.bytes() + bound_ / 4);
+    const std::size_t target = bound_ - bound_ / 8;
+    // What is given up serves the pages read until the next eviction.
+    cache_.evict(target, store_->root(), bound_ - target);
+    trimAt_ = cache_.bytes() > target ? cache_.bytes() + bound_ / 4 : bound_;
 }
 
 Node* BTree::reload(Path& p, std::size_t level) {

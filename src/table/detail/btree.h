@@ -86,10 +86,13 @@ public:
         : shift_(unsigned(std::countr_zero(unit))) {}
     ~PageCache() {
         // Pooled, a node owns nothing but memory of the pool: nothing to destroy one by one.
-        if (!kPooled)
+        if (!kPooled) {
             for (Node* n : pages_)
                 if (n)
                     discard(n);
+            for (Node* n : spare_)
+                discard(n);
+        }
     }
     PageCache(const PageCache&) = delete;
     PageCache& operator=(const PageCache&) = delete;
@@ -100,8 +103,14 @@ public:
     }
     // A new empty node for page `id`, not yet listed (see put).
     Node* make(std::uint32_t id) {
-        void* at = memory()->allocate(sizeof(Node), alignof(Node));
-        Node* n = new (at) Node(memory());
+        Node* n;
+        if (!spare_.empty()) {
+            n = spare_.back();
+            spare_.pop_back();
+            spareBytes_ -= chargeOf(*n);
+        } else {
+            n = new (memory()->allocate(sizeof(Node), alignof(Node))) Node(memory());
+        }
         n->id = id;
         return n;
     }
@@ -148,8 +157,10 @@ public:
 
     std::size_t bytes() const { return bytes_; }
     // Gives up clean pages other than `keep` until the nodes take at most `target` bytes or
-    // every page has been passed twice.
-    void evict(std::size_t target, std::uint32_t keep) {
+    // every page has been passed twice; up to `spares` bytes of the nodes stay for the pages
+    // read next.
+    void evict(std::size_t target, std::uint32_t keep, std::size_t spares) {
+        spareLimit_ = spares;
         for (std::size_t left = clock_.size() * 2; bytes_ > target && left > 0 && !clock_.empty();
              --left) {
             const std::uint32_t slot = clock_.front();
@@ -165,7 +176,9 @@ public:
                 continue;
             }
             queued_[slot] = 0;
-            drop(slot);
+            bytes_ -= n->charge;
+            pages_[slot] = nullptr;
+            spare(n);
         }
     }
 
@@ -195,6 +208,26 @@ private:
         }
         return slot;
     }
+    // A walk beyond the bound gives up a page for every one it reads: the node given up, its
+    // entries' memory included, serves a page read next instead of going back to the pool.
+    // Under AddressSanitizer it is freed, so that a pointer kept to it is caught.
+    void spare(Node* n) {
+        const std::size_t bytes = chargeOf(*n);
+        if (!kPooled || spareBytes_ + bytes > spareLimit_) {
+            discard(n);
+            return;
+        }
+        spareBytes_ += bytes;
+        n->leaf = true;
+        n->lastKeyKnown = true;
+        n->dirty = n->used = false;
+        n->charge = 0;
+        n->left = n->right = kNoPage;
+        n->keys.clear();
+        n->recs.clear();
+        n->kids.clear();
+        spare_.push_back(n);
+    }
     void drop(std::size_t slot) {
         Node* n = pages_[slot];
         bytes_ -= n->charge;
@@ -209,6 +242,8 @@ private:
     std::vector<unsigned char> queued_;  // by slot: listed in clock_
     std::deque<std::uint32_t> clock_;    // slots in the order the hand passes them
     std::size_t bytes_ = 0;
+    std::vector<Node*> spare_;
+    std::size_t spareBytes_ = 0, spareLimit_ = 0;
 };
 
 class BTree {
