@@ -181,8 +181,8 @@ bool BTree::skipEmptyBackward(Path& p) {
     for (;;) {
         if (p.steps.empty())
             return false;
-        const int at = p.steps.back().index;
-        if (at >= 0 && at < tail(p)->size())
+        const int here = p.steps.back().index;
+        if (here >= 0 && here < tail(p)->size())
             return true;
         p.steps.pop_back();
         while (!p.steps.empty() && p.steps.back().index <= 0)
