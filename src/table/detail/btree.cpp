@@ -23,9 +23,37 @@ BTree::BTree(std::unique_ptr<PageStore> store)
     , cache_(store_->pageUnit())
     , generation_(nextGeneration()) {}
 
+void BTree::setPageBytes(std::size_t bytes) {
+    bound_ = bytes ? bytes : kDefaultPageBytes;
+    trimAt_ = bound_;
+}
+
+void BTree::evict() {
+    // Down to a little under the bound, so that a walk evicts in batches, not at every page.
+    const std::size_t target = bound_ - bound_ / 8;
+    // What is given up serves the pages read until the next eviction.
+    cache_.evict(target, store_->root(), bound_ - target);
+    trimAt_ = cache_.bytes() > target ? cache_.bytes() + bound_ / 4 : bound_;
+}
+
+Node* BTree::reload(Path& p, std::size_t level) {
+    const std::uint32_t id = p.steps[level].page;
+    if (level > 0) {
+        // Through the parent, as the descent went: what the parent knows of the page (its
+        // last key in NDX branches, that it leads there) is applied again.
+        Node* parent = at(p, level - 1);
+        const int i = p.steps[level - 1].index;
+        if (!parent->leaf && i >= 0 && i < parent->size() && parent->kids[std::size_t(i)] == id)
+            return child(parent, i);
+    }
+    return get(id);
+}
+
 Node* BTree::get(std::uint32_t id) {
-    if (Node* n = cache_.find(id))
+    if (Node* n = cache_.find(id)) {
+        n->used = true;
         return n;
+    }
     Node* n = cache_.make(id);
     // A page that fails to load never enters the cache, whatever the failure.
     struct Discard {
@@ -80,9 +108,10 @@ Node* BTree::child(Node* parent, int i) {
     Node* c = get(parent->kids[std::size_t(i)]);
     if (c == parent || c->id == store_->root())
         store_->damaged("index page points at itself or at the root");
-    if (c->parent == kNoPage)
-        c->parent = parent->id;
-    else if (c->parent != parent->id)
+    const std::uint32_t above = cache_.parent(c->id);
+    if (above == kNoPage)
+        cache_.setParent(c->id, parent->id);
+    else if (above != parent->id)
         store_->damaged("index page is reached from two branches");
     if (!c->leaf && !c->lastKeyKnown && c->size() > 0) {
         std::memcpy(c->keys.data() + std::size_t(c->size() - 1) * std::size_t(keyLength_),
@@ -102,13 +131,13 @@ int BTree::compare(const unsigned char* a, std::uint32_t ra, const unsigned char
 }
 
 namespace {
-void pushChecked(BTree::Path& p, Node* n, int index, PageStore& store) {
+void pushChecked(BTree::Path& p, const Node* n, int index, PageStore& store) {
     for (const BTree::Step& s : p.steps)
-        if (s.node == n)
+        if (s.page == n->id)
             store.damaged("index pages form a loop");
     if (p.steps.size() > 40)
         store.damaged("index tree is deeper than any valid one");
-    p.steps.push_back({n, index});
+    p.steps.push_back({n->id, index});
 }
 } // namespace
 
@@ -134,18 +163,17 @@ bool BTree::skipEmptyForward(Path& p) {
     for (;;) {
         if (p.steps.empty())
             return false;
-        Step& leaf = p.steps.back();
-        if (leaf.index < leaf.node->size())
+        if (p.steps.back().index < tail(p)->size())
             return true;
         // climb to a branch with a next child
         p.steps.pop_back();
-        while (!p.steps.empty() && p.steps.back().index + 1 >= p.steps.back().node->size())
+        while (!p.steps.empty() && p.steps.back().index + 1 >= tail(p)->size())
             p.steps.pop_back();
         if (p.steps.empty())
             return false;
-        Step& b = p.steps.back();
-        ++b.index;
-        descendLeftmost(p, child(b.node, b.index));
+        Node* b = tail(p);
+        const int i = ++p.steps.back().index;
+        descendLeftmost(p, child(b, i));
     }
 }
 
@@ -153,33 +181,40 @@ bool BTree::skipEmptyBackward(Path& p) {
     for (;;) {
         if (p.steps.empty())
             return false;
-        Step& leaf = p.steps.back();
-        if (leaf.index >= 0 && leaf.index < leaf.node->size())
+        const int here = p.steps.back().index;
+        if (here >= 0 && here < tail(p)->size())
             return true;
         p.steps.pop_back();
         while (!p.steps.empty() && p.steps.back().index <= 0)
             p.steps.pop_back();
         if (p.steps.empty())
             return false;
-        Step& b = p.steps.back();
-        --b.index;
-        descendRightmost(p, child(b.node, b.index));
+        Node* b = tail(p);
+        const int i = --p.steps.back().index;
+        descendRightmost(p, child(b, i));
     }
 }
 
 bool BTree::first(Path& p) {
+    trim();
     p.steps.clear();
     descendLeftmost(p, root());
     return skipEmptyForward(p);
 }
 
 bool BTree::last(Path& p) {
+    trim();
     p.steps.clear();
     descendRightmost(p, root());
     return skipEmptyBackward(p);
 }
 
 bool BTree::next(Path& p) {
+    trim();
+    return advance(p);
+}
+
+bool BTree::advance(Path& p) {
     if (p.steps.empty())
         return false;
     ++p.steps.back().index;
@@ -187,6 +222,7 @@ bool BTree::next(Path& p) {
 }
 
 bool BTree::prior(Path& p) {
+    trim();
     if (p.steps.empty())
         return false;
     --p.steps.back().index;
@@ -220,11 +256,13 @@ void BTree::lowerBound(Path& p, const unsigned char* key, int length, std::uint3
 }
 
 bool BTree::seek(Path& p, const unsigned char* key, int length, std::uint32_t rec) {
+    trim();
     lowerBound(p, key, std::min(length, keyLength_), rec, rec != 0 && useRecs_);
     return skipEmptyForward(p);
 }
 
 bool BTree::find(Path& p, const unsigned char* key, std::uint32_t rec) {
+    trim();
     if (useRecs_) {
         lowerBound(p, key, keyLength_, rec, true);
         if (skipEmptyForward(p) && std::memcmp(this->key(p), key, std::size_t(keyLength_)) == 0 &&
@@ -238,20 +276,10 @@ bool BTree::find(Path& p, const unsigned char* key, std::uint32_t rec) {
     while (std::memcmp(this->key(p), key, std::size_t(keyLength_)) == 0) {
         if (record(p) == rec)
             return true;
-        if (!next(p))
+        if (!advance(p))
             return false;
     }
     return false;
-}
-
-const unsigned char* BTree::key(const Path& p) const {
-    const Step& s = p.steps.back();
-    return keyAt(s.node, s.index);
-}
-
-std::uint32_t BTree::record(const Path& p) const {
-    const Step& s = p.steps.back();
-    return s.node->recs[std::size_t(s.index)];
 }
 
 void BTree::insertEntry(Node* n, int i, const unsigned char* key, std::uint32_t rec,
@@ -275,8 +303,8 @@ void BTree::eraseEntry(Node* n, int i) {
 }
 
 void BTree::adopt(Node* parent, std::uint32_t kid) {
-    if (Node* n = cache_.find(kid))
-        n->parent = parent ? parent->id : kNoPage;
+    // Whether or not the page is held: one given up keeps its parent.
+    cache_.setParent(kid, parent ? parent->id : kNoPage);
 }
 
 void BTree::moveEntry(Node* from, int fi, Node* to, int ti) {
@@ -349,7 +377,7 @@ Node* BTree::split(Node* n) {
         moveEntry(sib, 0, n, n->size());
     if (!store_->fits(*n) || !store_->fits(*sib))
         store_->damaged("index key does not fit a page");
-    sib->parent = n->parent;
+    cache_.setParent(sib->id, cache_.parent(n->id));
     if (!sib->leaf)
         for (std::uint32_t kid : sib->kids)
             adopt(sib, kid);
@@ -408,7 +436,7 @@ void BTree::fixSingleChild(Node* parent, int pi, Node* node) {
 
 void BTree::repair(Path& p) {
     for (int level = int(p.steps.size()) - 1; level >= 0; --level) {
-        Node* node = p.steps[std::size_t(level)].node;
+        Node* node = at(p, std::size_t(level));
         if (level == 0) {
             if (!store_->fits(*node)) {
                 Node* sib = split(node);
@@ -418,14 +446,15 @@ void BTree::repair(Path& p) {
                 insertEntry(r, 1, zero.data(), 0, sib->id);
                 describe(r, 0, node);
                 describe(r, 1, sib);
-                node->parent = sib->parent = r->id;
+                cache_.setParent(node->id, r->id);
+                cache_.setParent(sib->id, r->id);
                 setRootNode(r);
             } else {
                 Node* r = node;
                 while (!r->leaf && r->size() == 1) {
                     Node* c = child(r, 0);
                     dropNode(r);
-                    c->parent = kNoPage;
+                    cache_.setParent(c->id, kNoPage);
                     setRootNode(c);
                     r = c;
                 }
@@ -437,7 +466,7 @@ void BTree::repair(Path& p) {
             }
             break;
         }
-        Node* parent = p.steps[std::size_t(level - 1)].node;
+        Node* parent = at(p, std::size_t(level - 1));
         const int pi = p.steps[std::size_t(level - 1)].index;
         if (node->size() == 0) {
             eraseEntry(parent, pi);
@@ -461,15 +490,16 @@ void BTree::repair(Path& p) {
 }
 
 void BTree::insert(const unsigned char* key, std::uint32_t rec) {
+    trim();
     Path p;
     lowerBound(p, key, keyLength_, rec, useRecs_);
-    Step& leaf = p.steps.back();
+    Node* leaf = tail(p);
+    int& i = p.steps.back().index;
     // Among equal keys in this leaf, by record number.
-    while (leaf.index < leaf.node->size() &&
-           std::memcmp(keyAt(leaf.node, leaf.index), key, std::size_t(keyLength_)) == 0 &&
-           leaf.node->recs[std::size_t(leaf.index)] < rec)
-        ++leaf.index;
-    insertEntry(leaf.node, leaf.index, key, rec, 0);
+    while (i < leaf->size() && std::memcmp(keyAt(leaf, i), key, std::size_t(keyLength_)) == 0 &&
+           leaf->recs[std::size_t(i)] < rec)
+        ++i;
+    insertEntry(leaf, i, key, rec, 0);
     repair(p);
     generation_ = nextGeneration();
 }
@@ -478,8 +508,7 @@ bool BTree::remove(const unsigned char* key, std::uint32_t rec) {
     Path p;
     if (!find(p, key, rec))
         return false;
-    Step& leaf = p.steps.back();
-    eraseEntry(leaf.node, leaf.index);
+    eraseEntry(tail(p), p.steps.back().index);
     repair(p);
     generation_ = nextGeneration();
     return true;
@@ -501,9 +530,11 @@ void BTree::flush() {
             continue;
         store_->store(*n);
         n->dirty = false;
+        cache_.recount(n);
         any = true;
     }
     dirty_.clear();
+    trimAt_ = bound_;
     if (any)
         store_->storeHeader();
 }
@@ -515,15 +546,17 @@ std::uint64_t BTree::countKeys() {
         return 0;
     // Whole leaves at a time.
     for (;;) {
-        Step& leaf = p.steps.back();
-        n += std::uint64_t(leaf.node->size() - leaf.index);
-        leaf.index = leaf.node->size();
+        const int size = tail(p)->size();
+        n += std::uint64_t(size - p.steps.back().index);
+        p.steps.back().index = size;
+        trim();
         if (!skipEmptyForward(p))
             return n;
     }
 }
 
 int BTree::depth() {
+    trim();
     Path p;
     descendLeftmost(p, root());
     return int(p.steps.size());

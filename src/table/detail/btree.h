@@ -11,7 +11,9 @@
 #include "bigalloc.h"
 #include "fileio.h"
 
+#include <bit>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <memory_resource>
@@ -31,14 +33,13 @@ struct Node {
     std::uint32_t id = kNoPage; // page address in the store's terms
     bool leaf = true;
     bool lastKeyKnown = true; // NDX branches do not store their last child's key
+    bool dirty = false;
+    bool used = false;        // looked up since the cache last passed it (see PageCache)
+    std::uint32_t charge = 0; // the bytes the cache counts for it
     std::uint32_t left = kNoPage, right = kNoPage;
-    // The branch that leads here, once known: a page reached from two branches makes the
-    // file a graph whose walks could revisit pages without end, so it counts as damage.
-    std::uint32_t parent = kNoPage;
     std::pmr::vector<unsigned char> keys; // size() * keyLength
     std::pmr::vector<std::uint32_t> recs;
     std::pmr::vector<std::uint32_t> kids; // branches only
-    bool dirty = false;
 
     int size() const { return int(recs.size()); }
 };
@@ -71,56 +72,113 @@ public:
 };
 
 // The pages of a tree held in memory, found by page number without hashing: walks in index
-// order look one up at every step. Nodes and their entries are carved out of one pool that is
-// released whole with the cache: a walk of the whole list holds tens of thousands of pages,
-// and freeing them one by one, each a cache miss, costs about as much as reading them.
-// Under AddressSanitizer every node is allocated and freed on its own instead, so that a
-// pointer kept to a dropped page is still caught.
+// order look one up at every step. Memory is bounded: over the bound, clean pages are given up
+// in clock order (one looked up since the hand last passed it gets another round). Nodes and
+// their entries are carved out of one pool, which hands the memory of a page given up to the
+// next one read and is released whole with the cache. Under AddressSanitizer every node is
+// allocated and freed on its own instead, so that a pointer kept to a dropped page is caught.
+//
+// What must outlive a page's eviction is kept beside the nodes, one word per page: the branch
+// that leads to it, so that a page reached from two branches is still seen as damage.
 class PageCache {
 public:
     explicit PageCache(std::uint32_t unit)
-        : unit_(unit) {}
+        : shift_(unsigned(std::countr_zero(unit))) {}
     ~PageCache() {
         // Pooled, a node owns nothing but memory of the pool: nothing to destroy one by one.
-        if (!kPooled)
+        if (!kPooled) {
             for (Node* n : pages_)
                 if (n)
                     discard(n);
+            for (Node* n : spare_)
+                discard(n);
+        }
     }
     PageCache(const PageCache&) = delete;
     PageCache& operator=(const PageCache&) = delete;
 
     Node* find(std::uint32_t id) const {
-        const std::size_t slot = id / unit_;
+        const std::size_t slot = id >> shift_;
         return slot < pages_.size() ? pages_[slot] : nullptr;
     }
     // A new empty node for page `id`, not yet listed (see put).
     Node* make(std::uint32_t id) {
-        void* at = memory()->allocate(sizeof(Node), alignof(Node));
-        Node* n = new (at) Node(memory());
+        Node* n;
+        if (!spare_.empty()) {
+            n = spare_.back();
+            spare_.pop_back();
+            spareBytes_ -= chargeOf(*n);
+        } else {
+            n = new (memory()->allocate(sizeof(Node), alignof(Node))) Node(memory());
+        }
         n->id = id;
         return n;
     }
     // Lists a node from make() under its id.
     Node* put(Node* n) {
-        const std::size_t slot = n->id / unit_;
-        if (slot >= pages_.size())
-            pages_.resize(slot + 1, nullptr);
+        const std::size_t slot = grow(n->id);
         if (pages_[slot] && pages_[slot] != n)
-            discard(pages_[slot]);
+            drop(slot);
         pages_[slot] = n;
+        n->charge = chargeOf(*n);
+        bytes_ += n->charge;
+        if (!queued_[slot]) {
+            queued_[slot] = 1;
+            clock_.push_back(std::uint32_t(slot));
+        }
         return n;
+    }
+    // Counts a node's memory again after it changed.
+    void recount(Node* n) {
+        bytes_ -= n->charge;
+        n->charge = chargeOf(*n);
+        bytes_ += n->charge;
     }
     // Frees a node from make() that is not listed.
     void discard(Node* n) {
         n->~Node();
         memory()->deallocate(n, sizeof(Node), alignof(Node));
     }
+    // A page that is gone from the tree: its node and what is known of it.
     void erase(std::uint32_t id) {
-        const std::size_t slot = id / unit_;
-        if (slot < pages_.size() && pages_[slot]) {
-            discard(pages_[slot]);
+        const std::size_t slot = id >> shift_;
+        if (slot < pages_.size()) {
+            if (pages_[slot])
+                drop(slot);
+            parents_[slot] = kNoPage;
+        }
+    }
+
+    std::uint32_t parent(std::uint32_t id) const {
+        const std::size_t slot = id >> shift_;
+        return slot < parents_.size() ? parents_[slot] : kNoPage;
+    }
+    void setParent(std::uint32_t id, std::uint32_t parent) { parents_[grow(id)] = parent; }
+
+    std::size_t bytes() const { return bytes_; }
+    // Gives up clean pages other than `keep` until the nodes take at most `target` bytes or
+    // every page has been passed twice; up to `spares` bytes of the nodes stay for the pages
+    // read next.
+    void evict(std::size_t target, std::uint32_t keep, std::size_t spares) {
+        spareLimit_ = spares;
+        for (std::size_t left = clock_.size() * 2; bytes_ > target && left > 0 && !clock_.empty();
+             --left) {
+            const std::uint32_t slot = clock_.front();
+            clock_.pop_front();
+            Node* n = pages_[slot];
+            if (!n) {
+                queued_[slot] = 0;
+                continue;
+            }
+            if (n->dirty || n->used || n->id == keep) {
+                n->used = false;
+                clock_.push_back(slot);
+                continue;
+            }
+            queued_[slot] = 0;
+            bytes_ -= n->charge;
             pages_[slot] = nullptr;
+            spare(n);
         }
     }
 
@@ -134,16 +192,66 @@ private:
         return kPooled ? static_cast<std::pmr::memory_resource*>(&pool_)
                        : std::pmr::new_delete_resource();
     }
+    // What the pool hands out for a node: its blocks come in sizes of about powers of two.
+    static std::uint32_t chargeOf(const Node& n) {
+        const auto block = [](std::size_t bytes) { return bytes ? std::bit_ceil(bytes) : 0; };
+        return std::uint32_t(block(sizeof(Node)) + block(n.keys.capacity()) +
+                             block(n.recs.capacity() * sizeof(std::uint32_t)) +
+                             block(n.kids.capacity() * sizeof(std::uint32_t)));
+    }
+    std::size_t grow(std::uint32_t id) {
+        const std::size_t slot = id >> shift_;
+        if (slot >= pages_.size()) {
+            pages_.resize(slot + 1, nullptr);
+            parents_.resize(slot + 1, kNoPage);
+            queued_.resize(slot + 1, 0);
+        }
+        return slot;
+    }
+    // A walk beyond the bound gives up a page for every one it reads: the node given up, its
+    // entries' memory included, serves a page read next instead of going back to the pool.
+    // Under AddressSanitizer it is freed, so that a pointer kept to it is caught.
+    void spare(Node* n) {
+        const std::size_t bytes = chargeOf(*n);
+        if (!kPooled || spareBytes_ + bytes > spareLimit_) {
+            discard(n);
+            return;
+        }
+        spareBytes_ += bytes;
+        n->leaf = true;
+        n->lastKeyKnown = true;
+        n->dirty = n->used = false;
+        n->charge = 0;
+        n->left = n->right = kNoPage;
+        n->keys.clear();
+        n->recs.clear();
+        n->kids.clear();
+        spare_.push_back(n);
+    }
+    void drop(std::size_t slot) {
+        Node* n = pages_[slot];
+        bytes_ -= n->charge;
+        discard(n);
+        pages_[slot] = nullptr;
+    }
 
-    std::uint32_t unit_;
+    unsigned shift_;
     std::pmr::unsynchronized_pool_resource pool_;
     std::vector<Node*> pages_;
+    std::vector<std::uint32_t> parents_; // by slot, kept when the node is given up
+    std::vector<unsigned char> queued_;  // by slot: listed in clock_
+    std::deque<std::uint32_t> clock_;    // slots in the order the hand passes them
+    std::size_t bytes_ = 0;
+    std::vector<Node*> spare_;
+    std::size_t spareBytes_ = 0, spareLimit_ = 0;
 };
 
 class BTree {
 public:
+    // One level of a position: the page by its id, so that a position outlives the page's
+    // eviction (the page is read again, through its parent, when the position next needs it).
     struct Step {
-        Node* node;
+        std::uint32_t page;
         int index;
     };
     // A position on one entry; invalid after the tree changes (see generation()).
@@ -152,11 +260,20 @@ public:
         bool valid() const { return !steps.empty(); }
     };
 
+    // Memory for the pages held when the opener names none.
+    static constexpr std::size_t kDefaultPageBytes = std::size_t(16) << 20;
+
     explicit BTree(std::unique_ptr<PageStore> store);
     PageStore& store() { return *store_; }
     int keyLength() const { return keyLength_; }
     // Changes with every insert, remove and clear.
     std::uint64_t generation() const { return generation_; }
+    // The memory the pages held may take (0: the default). Pages changed and not yet flushed
+    // are held beyond it.
+    void setPageBytes(std::size_t bytes);
+    std::size_t pageBytes() const { return bound_; }
+    // What the pages held take now.
+    std::size_t heldBytes() const { return cache_.bytes(); }
 
     // Positioning: false (and an invalid path) when there is no such entry.
     bool first(Path& p);
@@ -169,14 +286,15 @@ public:
     // The entry of (key, rec) exactly.
     bool find(Path& p, const unsigned char* key, std::uint32_t rec);
 
-    const unsigned char* key(const Path& p) const;
-    std::uint32_t record(const Path& p) const;
+    // The key is valid until the next call that moves any path of this tree.
+    const unsigned char* key(Path& p) { return keyAt(tail(p), p.steps.back().index); }
+    std::uint32_t record(Path& p) { return tail(p)->recs[std::size_t(p.steps.back().index)]; }
+    // The records of the leaf `p` stands in, as key() is valid.
+    const std::pmr::vector<std::uint32_t>& leafRecords(Path& p) { return tail(p)->recs; }
 
     void insert(const unsigned char* key, std::uint32_t rec);
     // False when the entry is not there.
     bool remove(const unsigned char* key, std::uint32_t rec);
-    // One empty root leaf; the old pages are released.
-    void clear();
     void flush();
     bool dirty() const;
 
@@ -187,6 +305,23 @@ public:
 private:
     static constexpr int kMaxDepth = 40;
 
+    // Pages are given up only here, between operations, when no node is in use but through
+    // paths.
+    void trim() {
+        if (cache_.bytes() > trimAt_)
+            evict();
+    }
+    void evict();
+    // The node at one level of a path, read again through its parent when it was given up.
+    Node* at(Path& p, std::size_t level) {
+        if (Node* n = cache_.find(p.steps[level].page))
+            return n;
+        return reload(p, level);
+    }
+    // The node of the path's last step: its leaf, or while climbing the branch reached.
+    Node* tail(Path& p) { return at(p, p.steps.size() - 1); }
+    Node* reload(Path& p, std::size_t level);
+    bool advance(Path& p);
     Node* root();
     Node* get(std::uint32_t id);
     Node* child(Node* parent, int i);
@@ -207,7 +342,7 @@ private:
                      std::uint32_t kid);
     void eraseEntry(Node* n, int i);
     void moveEntry(Node* from, int fi, Node* to, int ti);
-    // Records that a cached page now hangs below `parent`.
+    // Records that a page now hangs below `parent`.
     void adopt(Node* parent, std::uint32_t kid);
     // Sets parent's entry i to describe `child` (its greatest key and record).
     void describe(Node* parent, int i, Node* child);
@@ -231,6 +366,10 @@ private:
     std::vector<std::uint32_t> dirty_; // pages touched since the last flush
     std::uint64_t generation_ = 0;
     bool spineFixed_ = false;
+    std::size_t bound_ = kDefaultPageBytes;
+    // The held bytes at which trim() evicts: above the bound after an eviction that found
+    // too few clean pages, so that edits between flushes do not pass every page at each step.
+    std::size_t trimAt_ = kDefaultPageBytes;
 };
 
 // Throws through `store` when a branch lists one child twice.

@@ -140,6 +140,13 @@ IndexFile::IndexFile(const QString& path, const DbfHeader& table, bool writable)
     load();
 }
 
+void IndexFile::setPageBytes(std::size_t bytes) {
+    pageBytes_ = bytes;
+    for (const auto& t : tags_)
+        if (t->tree)
+            t->tree->setPageBytes(bytes);
+}
+
 IndexFile::~IndexFile() {
     try {
         if (file_.writable())
@@ -257,6 +264,8 @@ void IndexFile::load() {
             t = std::move(*old);
         }
         t->file = this;
+        if (t->tree)
+            t->tree->setPageBytes(pageBytes_);
     }
     for (auto& o : tags_)
         if (o) {

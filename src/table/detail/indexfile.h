@@ -82,6 +82,8 @@ public:
                  const SortedKeys& keys);
 
     File& file() { return file_; }
+    // The memory each tag's pages may take (0: the default, see BTree::setPageBytes).
+    void setPageBytes(std::size_t bytes);
 
 private:
     void load();
@@ -92,6 +94,7 @@ private:
     std::unique_ptr<CdxFile> cdx_;
     std::vector<std::unique_ptr<IndexTag>> tags_;
     std::vector<std::unique_ptr<IndexTag>> removed_;
+    std::size_t pageBytes_ = 0;
 };
 
 // A field to index and its kind of key.

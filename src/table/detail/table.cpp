@@ -96,6 +96,8 @@ void Table::open(const QString& path, const OpenOptions& options) {
         tf->setGatherAppends(true);
     if (options.recordCacheBytes)
         tf->setCacheBytes(options.recordCacheBytes);
+    if (options.indexPageBytes)
+        tf->setPageBytes(options.indexPageBytes);
     const DbfHeader& h = tf->header();
     for (const FieldDecl& decl : options.layout) {
         const FieldDef* f = nullptr;

@@ -487,8 +487,15 @@ std::shared_ptr<IndexFile> TableFile::attach(const QString& resolvedPath) {
         if (std::shared_ptr<IndexFile> f = it->second.lock())
             return f;
     auto f = std::make_shared<IndexFile>(resolvedPath, header_, !readOnly_);
+    f->setPageBytes(pageBytes_);
     indexes_[canonical] = f;
     return f;
+}
+
+void TableFile::setPageBytes(std::size_t bytes) {
+    pageBytes_ = bytes;
+    for (const std::shared_ptr<IndexFile>& f : liveIndexes())
+        f->setPageBytes(bytes);
 }
 
 std::shared_ptr<IndexFile> TableFile::attached(const QString& resolvedPath) const {

@@ -98,6 +98,8 @@ public:
     // held now is given up. Tables opened without a size of their own take the default.
     void setCacheBytes(std::size_t bytes);
     static constexpr std::size_t kDefaultCacheBytes = std::size_t(32) << 20;
+    // The memory the pages of each attached index's tags may take (0: the default).
+    void setPageBytes(std::size_t bytes);
     void writeRecord(std::uint32_t recno, const char* data);
     // In exclusive use without attached indexes appended records are gathered and written a
     // few hundred kilobytes at a time (nobody else can read the file meanwhile); every other
@@ -205,6 +207,7 @@ private:
     std::vector<char> pending_;
     std::uint32_t pendingFirst_ = 0;
     std::map<QString, std::weak_ptr<IndexFile>> indexes_;
+    std::size_t pageBytes_ = 0;
     // The file as it was when the cache was last known to match it; see refresh().
     File::Stamp cacheStamp_;
     std::int64_t cacheStampTaken_ = 0;

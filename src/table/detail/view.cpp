@@ -63,7 +63,7 @@ bool Table::Impl::orderLast(Pos& p) {
 // Out of line: orderStep also carries every walk in physical order and must stay small
 // enough to be inlined.
 bool Table::Impl::treeStep(BTree* t, Pos& p, bool forward) {
-    const Node* leaf = p.path.steps.back().node;
+    const std::uint32_t leaf = p.path.steps.back().page;
     const std::uint32_t from = p.rec;
     if (!(forward ? t->next(p.path) : t->prior(p.path)) || !inLinkRange(*t, p.path))
         return false;
@@ -72,9 +72,8 @@ bool Table::Impl::treeStep(BTree* t, Pos& p, bool forward) {
         readAhead(*t, from, p);
     } else {
         // Into a new leaf: its records are fetched together rather than one miss at a time.
-        const BTree::Step& now = p.path.steps.back();
-        if (now.node != leaf)
-            for (std::uint32_t r : now.node->recs)
+        if (p.path.steps.back().page != leaf)
+            for (std::uint32_t r : t->leafRecords(p.path))
                 tf->prefetch(r);
     }
     return true;

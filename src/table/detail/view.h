@@ -169,7 +169,7 @@ struct Table::Impl {
     // --- order -----------------------------------------------------------------------------
     BTree* tree() const { return tag && !tag->removed ? tag->tree.get() : nullptr; }
 
-    std::uint32_t checkedRecord(BTree& t, const BTree::Path& p) const {
+    std::uint32_t checkedRecord(BTree& t, BTree::Path& p) const {
         const std::uint32_t r = t.record(p);
         if (r == 0 || r > tf->count())
             throw Error(Error::Kind::Damaged, tag->file->path(),
@@ -180,7 +180,7 @@ struct Table::Impl {
         return r;
     }
 
-    bool inLinkRange(BTree& t, const BTree::Path& p) const {
+    bool inLinkRange(BTree& t, BTree::Path& p) const {
         if (link != Link::Key)
             return true;
         return std::memcmp(t.key(p), linkKey.data(), linkKey.size()) == 0;
@@ -359,8 +359,8 @@ struct Table::Impl {
     void goFirst();
     void goLast();
 
-    bool cursorAt(std::uint32_t r) const {
-        const BTree* t = tree();
+    bool cursorAt(std::uint32_t r) {
+        BTree* t = tree();
         return t && curTree == t && curGen == t->generation() && curPath.valid() &&
                t->record(curPath) == r;
     }

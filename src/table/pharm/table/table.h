@@ -104,6 +104,9 @@ public:
         // belongs to the file: an opener that names one sets it for every view on the file in
         // this program.
         std::size_t recordCacheBytes = 0;
+        // Memory for the pages of each index tag held between reads (0: 16 MB); pages changed
+        // and not yet written are held beyond it. Like recordCacheBytes it belongs to the file.
+        std::size_t indexPageBytes = 0;
     };
 
     using RecordTest = std::function<bool(const Table&)>;
