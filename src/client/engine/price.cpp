@@ -29,6 +29,11 @@ struct TextHash {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
 };
 
+// The name index of a 100,000-row list holds some 22 MB of pages; the table engine's default
+// bound (16 MB) would read them again at every walk in name order (group list, search dialog,
+// export). 32 MB holds it whole and still bounds a list of any size.
+constexpr std::size_t kPriceIndexPageBytes = std::size_t(32) << 20;
+
 QString quoted(const QString& path) {
     return QLatin1Char('"') + path + QLatin1Char('"');
 }
@@ -45,7 +50,9 @@ void TPrice::openOrderedRows() {
     if (ServiceTb.isOpen())
         return;
     forgetOrderedRows();
-    ServiceTb.open(PriceFile, {.share = table::Share::Shared, .layout = TDM::ServiceLayout()});
+    ServiceTb.open(PriceFile, {.share = table::Share::Shared,
+                               .layout = TDM::ServiceLayout(),
+                               .indexPageBytes = kPriceIndexPageBytes});
 }
 
 void TPrice::forgetOrderedRows() {
@@ -64,7 +71,9 @@ void TPrice::OrderPosted(Table& view) {
 
 void TPrice::OpenPriceView() {
     if (!MainTb.isOpen())
-        MainTb.open(PriceFile, {.share = table::Share::Shared, .layout = TDM::PriceLayout()});
+        MainTb.open(PriceFile, {.share = table::Share::Shared,
+                                .layout = TDM::PriceLayout(),
+                                .indexPageBytes = kPriceIndexPageBytes});
 }
 
 void TPrice::ShowPrice() {
