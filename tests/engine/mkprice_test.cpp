@@ -113,7 +113,7 @@ TEST(PriceListGenerator, RowsLookLikeAWholesalersList) {
         EXPECT_FALSE(r.box.isEmpty());
         zeroStock += *r.stock == 0;
         EXPECT_GE(*r.color, 0);
-        EXPECT_LE(*r.color, 17);
+        EXPECT_LE(*r.color, 16); // never white (17): unreadable on the grid
         coloured += *r.color != 0;
         fresh += r.isNew;
         EXPECT_EQ(*r.order, 0);
